@@ -47,13 +47,15 @@ class EntryCollector {
 public:
   explicit EntryCollector(std::vector<WriteEntry>& entries) : FEntries(entries) {}
 
-  void AddTop(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    const QString name = QFileInfo(clean).fileName();
-    if (path.isEmpty() || name.isEmpty() || name == QLatin1String("..")) return;
+  // The source is read exactly as given; name is what it is called in the
+  // archive (a single path component).
+  void AddTop(const QString& path, const QString& name) {
+    if (path.isEmpty() || name.isEmpty() || name == QLatin1String("..") || name == QLatin1String(".") ||
+        name.contains(QLatin1Char('/')) || path.contains(QChar(0)))
+      return;
     struct stat st;
-    if (::stat(QFile::encodeName(clean).constData(), &st) != 0) return;
-    Add(clean, name, st, 0);
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return;
+    Add(path, name, st, 0);
   }
 
 private:
@@ -100,7 +102,7 @@ public:
   Builder(const Archiver& settings, const QString& folder, std::vector<WriteEntry>& entries,
           const ArchiveProgress& progress, const std::atomic<bool>* cancel, int threads)
       : FEntries(entries),
-        FOut(folder, static_cast<std::uint64_t>(settings.VolumeSize())),
+        FOut(folder, static_cast<std::uint64_t>(settings.VolumeSize()), static_cast<std::uint64_t>(settings.MaxVolumes())),
         FLevel(settings.Level()),
         FCompressor(ZlibLevel(settings.Level()), threads),
         FProgress(progress),
@@ -401,13 +403,28 @@ bool Archiver::StoredByName(const QString& fileName) {
          name.endsWith(QLatin1String(".zip")) || name.endsWith(QLatin1String("cab"));
 }
 
+QString Archiver::TooManyVolumesText(qint64 maxVolumes, qint64 volumeSize) {
+  return QStringLiteral("The files take more than %1 volumes of %2 bytes each; ask for fewer files at a time.")
+      .arg(maxVolumes)
+      .arg(volumeSize);
+}
+
 Result<QStringList> Archiver::BuildVolumes(const QStringList& paths, const QString& outFolder) const {
+  QList<ArchiveInput> sources;
+  for (const QString& path : paths) {
+    const QString clean = QDir::cleanPath(path);
+    sources.append({clean, QFileInfo(clean).fileName()});
+  }
+  return BuildVolumes(sources, outFolder);
+}
+
+Result<QStringList> Archiver::BuildVolumes(const QList<ArchiveInput>& sources, const QString& outFolder) const {
   if (FVolumeSize < kMinVolumeSize)
     return Failure(QStringLiteral("Volume size %1 is too small; the least is %2 bytes.").arg(FVolumeSize).arg(kMinVolumeSize));
   if (!QDir().mkpath(outFolder)) return Failure(QStringLiteral("Cannot create the folder \"%1\".").arg(outFolder));
   std::vector<WriteEntry> entries;
   EntryCollector collector(entries);
-  for (const QString& path : paths) collector.AddTop(path);
+  for (const ArchiveInput& source : sources) collector.AddTop(source.Path, source.Name);
   if (entries.empty()) return Failure(QStringLiteral("No file to archive: every path is missing or unreadable."));
   const int threads = FThreads > 0 ? FThreads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   Builder builder(*this, outFolder, entries, FProgress, FCancel, threads);

@@ -57,6 +57,13 @@ struct ArchiveEntryInfo {
   quint64 Offset = 0;        // within that volume
 };
 
+// A file or folder to archive: the path that is read, exactly as given, and
+// the name it has in the archive (one path component).
+struct ArchiveInput {
+  QString Path;
+  QString Name;
+};
+
 // What an extraction wrote.
 struct ExtractSummary {
   int Files = 0;    // files written
@@ -77,6 +84,10 @@ public:
   int Level() const { return FLevel; }
   void SetVolumeSize(qint64 bytes) { FVolumeSize = bytes; }
   qint64 VolumeSize() const { return FVolumeSize; }
+  // The most volumes a build may write (0, the default: no bound); a build
+  // that needs more fails, with no volume left behind.
+  void SetMaxVolumes(int count) { FMaxVolumes = count; }
+  int MaxVolumes() const { return FMaxVolumes; }
   // Compression threads; 0 (the default) uses one per processor.
   void SetThreads(int threads) { FThreads = threads; }
   void SetProgress(ArchiveProgress progress) { FProgress = std::move(progress); }
@@ -89,6 +100,10 @@ public:
   // volumes in order; fails, with no volume left behind, when nothing could
   // be archived or writing failed.
   Result<QStringList> BuildVolumes(const QStringList& paths, const QString& outFolder) const;
+  // The same with the sources named as given: each path is read exactly as
+  // it is (no ".." taken away, a link at its end followed), so a caller that
+  // checked a path archives just what it checked.
+  Result<QStringList> BuildVolumes(const QList<ArchiveInput>& sources, const QString& outFolder) const;
 
   // Extracts the archive whose last volume is given into destFolder (created
   // when missing), beside the files that are there.
@@ -97,12 +112,16 @@ public:
   // The entries of the central directory, without extracting.
   Result<std::vector<ArchiveEntryInfo>> List(const QString& lastVolume) const;
 
+  // What a build says when it would need more than maxVolumes volumes.
+  static QString TooManyVolumesText(qint64 maxVolumes, qint64 volumeSize);
+
   // Names that are stored without compression: "*.arj", "*.rar", "*.zip", "*cab".
   static bool StoredByName(const QString& fileName);
 
 private:
   int FLevel;
   qint64 FVolumeSize;
+  int FMaxVolumes = 0;
   int FThreads = 0;
   ArchiveProgress FProgress;
   const std::atomic<bool>* FCancel = nullptr;

@@ -1,5 +1,7 @@
 #include "archive/VolumeIo.h"
 
+#include "archive/Archiver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,8 +57,8 @@ int OpenPath(const QString& path, int flags) {
 
 // ---------------------------------------------------------------- writer
 
-VolumeWriter::VolumeWriter(const QString& folder, std::uint64_t volumeSize)
-    : FFolder(folder), FVolumeSize(std::max<std::uint64_t>(volumeSize, 1)) {}
+VolumeWriter::VolumeWriter(const QString& folder, std::uint64_t volumeSize, std::uint64_t maxVolumes)
+    : FFolder(folder), FVolumeSize(std::max<std::uint64_t>(volumeSize, 1)), FMaxVolumes(maxVolumes) {}
 
 VolumeWriter::~VolumeWriter() { CloseCurrent(); }
 
@@ -99,6 +101,10 @@ bool VolumeWriter::WriteAt(std::uint64_t pos, const void* data, std::size_t size
   while (size > 0) {
     const std::uint64_t index = pos / FVolumeSize, offset = pos % FVolumeSize;
     const bool fresh = index >= FCount;
+    if (fresh && FMaxVolumes > 0 && index >= FMaxVolumes) {
+      FError = Archiver::TooManyVolumesText(static_cast<qint64>(FMaxVolumes), static_cast<qint64>(FVolumeSize));
+      return false;
+    }
     if (Open(index, fresh) < 0) return Fail(fresh ? QStringLiteral("create") : QStringLiteral("open"), index);
     if (fresh) FCount = index + 1;
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, FVolumeSize - offset));

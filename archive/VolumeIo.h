@@ -12,10 +12,12 @@
 #include "core/Result.h"
 
 // Writes disk.001, disk.002, ... in a folder, each exactly VolumeSize bytes
-// but the last. Volumes are created as the stream reaches them.
+// but the last. Volumes are created as the stream reaches them; a stream that
+// would need more than maxVolumes of them (0: no bound) fails at the first
+// volume too many.
 class VolumeWriter {
 public:
-  VolumeWriter(const QString& folder, std::uint64_t volumeSize);
+  VolumeWriter(const QString& folder, std::uint64_t volumeSize, std::uint64_t maxVolumes = 0);
   ~VolumeWriter();
   VolumeWriter(const VolumeWriter&) = delete;
   VolumeWriter& operator=(const VolumeWriter&) = delete;
@@ -49,6 +51,7 @@ private:
 
   QString FFolder;
   std::uint64_t FVolumeSize;
+  std::uint64_t FMaxVolumes;
   std::uint64_t FPos = 0;
   std::uint64_t FCount = 0;  // volumes created
   int FFd = -1;

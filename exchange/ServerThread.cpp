@@ -33,6 +33,9 @@ constexpr int kVolumeCheckMs = 500;
 // Even unpaced, the wait for missing volumes looks at the folder at most
 // this often instead of spinning.
 constexpr int kVolumeCheckFloorMs = 20;
+// The most volume mails one reply may take; a download that needs more is
+// refused with a message that names the bound.
+constexpr int kMaxVolumes = 1000;
 
 // The record's text while a download waits for the sender's previous one.
 const QString kStatusWaiting = QStringLiteral("waiting");
@@ -138,7 +141,6 @@ bool TClassServer::Authenticate() {
   } else {
     SetFailure(kMsgForbidden);
   }
-  if (!served) OpenServingJob();
   return served;
 }
 
@@ -185,27 +187,28 @@ Result<QString> TClassServer::ListRequestedFolder() const {
   if (!FChangeDir) return Failure(kMsgNotAllowed);
   const QString folder = ResolveShareFolder(asked, FShareFolder);
   if (folder.isEmpty()) return Failure(kMsgNoDirectory);
-  return FolderListingWithFolders(folder);
+  return FolderListingWithFolders(folder, FShareFolder);
 }
 
-bool TClassServer::BuildVolumes(const QString& outFolder, QStringList& resolvedFiles, qint64 volumeSize) {
+Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
+                                               qint64 volumeSize) {
+  if (sources.isEmpty()) return Failure(kMsgEmpty);
   QDir().mkpath(outFolder);
-  QStringList paths;
-  for (const QString& f : resolvedFiles)
-    if (!f.isEmpty()) paths << f;
-  Archiver zip(FAttachCompress, volumeSize > 0 ? volumeSize : FAttachVolume);
+  const qint64 size = volumeSize > 0 ? volumeSize : FAttachVolume;
+  Archiver zip(FAttachCompress, size);
   zip.SetCancel(&FCancel);
-  if (paths.isEmpty()) return false;
-  const Result<QStringList> volumes = zip.BuildVolumes(paths, outFolder);
-  if (!volumes) return false;
+  zip.SetMaxVolumes(kMaxVolumes);
+  Result<QStringList> volumes = zip.BuildVolumes(sources, outFolder);
+  if (!volumes)
+    return Failure(volumes.error() == Archiver::TooManyVolumesText(kMaxVolumes, size) ? volumes.error() : kMsgEmpty);
   if (FPrefix != kPlainPrefix) {
     FCipher.SetKey(VolumeKey());
-    if (!FCipher.EncryptFileInPlace(volumes->value(0))) return false;
-    resolvedFiles = *volumes;
-  } else {
-    RenameVolumes(outFolder, resolvedFiles);
+    if (!FCipher.EncryptFileInPlace(volumes->value(0))) return Failure(kMsgEmpty);
+    return volumes;
   }
-  return true;
+  QStringList renamed;
+  RenameVolumes(outFolder, renamed);
+  return renamed;
 }
 
 void TClassServer::OpenServingJob() {
@@ -380,8 +383,20 @@ void TClassServerSMTP::run() {
     }
     return;
   }
-  if (FGuard && FGuard->Ignored(FSenderAddress)) {
-    DropAttachment();  // refused too often: no answer, no record
+  // Who is served is decided before a slot is taken. A request that is
+  // served is served whatever its sender's refusals: anyone can put a
+  // friend's address on a mail, so refusals never lock out the friend's
+  // genuine requests; a sender refused too often only gets no answer, and no
+  // record, for its refused requests.
+  bool served = false;
+  try {
+    served = Authenticate();
+  } catch (...) {
+    LogDropped("authenticating a request");
+    SetFailure(kMsgAuthFailed);
+  }
+  if (!served && FGuard && FGuard->Ignored(FSenderAddress)) {
+    DropAttachment();
     return;
   }
   NamedSemaphore slot(QString::fromLatin1(kServerSemaphore), kServerSlots);
@@ -397,7 +412,7 @@ void TClassServerSMTP::run() {
   }
   try {
     FMail = NewMailSender();
-    ServeRequest(slot);
+    ServeRequest(slot, served);
   } catch (...) {
     LogDropped("serving thread");  // every path above reports for itself
   }
@@ -407,18 +422,19 @@ void TClassServerSMTP::run() {
   slot.Release();
 }
 
-void TClassServerSMTP::ServeRequest(NamedSemaphore& slot) {
+void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
   SenderGuard::Turn turn;  // held until the last volume is sent
   try {
-    if (Authenticate()) {
-      OpenServingJob();
+    OpenServingJob();
+    if (served) {
       RunCommand();
       if (FCommand == kCmdDownload && !FFailed && !AwaitDownloadTurn(slot, turn)) return;
     } else if (FGuard && FGuard->Refused(FSenderAddress)) {
-      qCWarning(lcKestro).noquote() << QStringLiteral("Requests from %1 were refused more than %2 times within an hour: "
-                                                      "their mails are ignored for the next hour")
-                                           .arg(OneLine(FSenderAddress))
-                                           .arg(SenderGuard::kRefusalLimit);
+      qCWarning(lcKestro).noquote()
+          << QStringLiteral("Requests from %1 were refused more than %2 times within an hour: for the next hour "
+                            "refused requests from that address get no answer (requests that pass go on being served)")
+                 .arg(OneLine(FSenderAddress))
+                 .arg(SenderGuard::kRefusalLimit);
     }
   } catch (...) {
     LogDropped("serving a request");  // the reply still goes out
@@ -448,14 +464,18 @@ void TClassServerSMTP::SendReply() {
   if (FCommand != QLatin1String("none")) {
     try {
       if (FFailed) Fail();
-      QStringList sources, missing;
+      QList<ArchiveInput> sources;  // exactly the real paths that were checked
+      QStringList missing;
       QString notFound;  // plain answers: the names that were not found, and what there is
       if (FCommand == kCmdDownload) {
         for (const QString& line : Lines(FMessageBody)) {
           const QString name = TrimText(line);
           if (name.isEmpty()) continue;
-          sources << ResolveSharePath(name, FShareFolder);
-          if (sources.last().isEmpty() || !QFileInfo::exists(sources.last())) missing << name;
+          const SharedPath found = ResolveSharedPath(name, FShareFolder);
+          if (found.RealPath.isEmpty())
+            missing << OneLine(name);
+          else
+            sources.append({found.RealPath, found.Name});
         }
         if (FPrefix == kPlainPrefix && !missing.isEmpty())
           notFound = PlainNotFoundAnswer(missing, FolderListing(FShareFolder).value_or(QString()));
@@ -482,7 +502,7 @@ void TClassServerSMTP::SendReply() {
         again = false;
         int volumeCount = 1;
         qint64 totalBytes = 0;
-        QStringList resolvedFiles = sources;
+        QStringList volumeFiles;
         if (FCommand == kCmdDownload) {
           if (volumeSize < Archiver::kMinVolumeSize) {
             const qint64 smallest = EncodedAttachmentSize(Archiver::kMinVolumeSize) + otherBytes;
@@ -490,13 +510,16 @@ void TClassServerSMTP::SendReply() {
             tooLarge = true;
           } else {
             outFolder = NewOutputFolder();
-            if (!outFolder.isEmpty() && BuildVolumes(outFolder, resolvedFiles, volumeSize)) {
+            const Result<QStringList> built =
+                outFolder.isEmpty() ? Result<QStringList>(Failure(kMsgEmpty)) : BuildVolumes(outFolder, sources, volumeSize);
+            if (built) {
+              volumeFiles = *built;
               totalBytes = FolderSize(outFolder);
-              volumeCount = int(resolvedFiles.size());
+              volumeCount = int(volumeFiles.size());
               tag = FIdentBase + QLatin1Char('.') + QString::number(totalBytes) + QLatin1Char('.') +
                     QString::number(volumeCount);
             } else {
-              Fail(kMsgEmpty);
+              Fail(built.error());
               FMessageBody.clear();
               if (!notFound.isEmpty()) FMessageBody = notFound;  // the error answer's body
             }
@@ -513,10 +536,10 @@ void TClassServerSMTP::SendReply() {
           int result = FMail->AddRecipient(FSenderAddress);
           FMail->SetSubject(subject);
           FMail->SetBodyText(body);
-          if (result == 0 && volumes) result = FMail->AddAttachment(resolvedFiles.value(i));
+          if (result == 0 && volumes) result = FMail->AddAttachment(volumeFiles.value(i));
           if (result == 0) result = FMail->Send();
           if (result == mrTooLarge && volumes) {
-            const qint64 refused = QFileInfo(resolvedFiles.value(i)).size();
+            const qint64 refused = QFileInfo(volumeFiles.value(i)).size();
             refusedMail = EncodedAttachmentSize(refused) + otherBytes;
             DeletePath(outFolder);
             outFolder.clear();

@@ -66,7 +66,7 @@ public:
   QString SealText(const QString& text);
 
   // Looks the sender up; true when the request may be served. A refusal
-  // leaves the job failed with its reason.
+  // leaves the job failed with its reason. Opens no record.
   bool Authenticate();
   // Sets StatusText, MessageBody, Progress, State, AdditiveProgress; a
   // listing that cannot be made leaves the job failed.
@@ -74,9 +74,10 @@ public:
   // The listing that a "list" asks for (its body names the folder); fails
   // with the reason, "Command not allowed." when the sender may not open it.
   Result<QString> ListRequestedFolder() const;
-  // Archives resolvedFiles into outFolder in volumes of volumeSize bytes (0:
-  // the option's); on success resolvedFiles holds the volumes to send, in order.
-  bool BuildVolumes(const QString& outFolder, QStringList& resolvedFiles, qint64 volumeSize = 0);
+  // Archives the sources into outFolder in volumes of volumeSize bytes (0:
+  // the option's): the volumes to send, in order, or why there are none.
+  Result<QStringList> BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
+                                   qint64 volumeSize = 0);
 
   // The reply branch: what an answer or a volume mail does on our side. A
   // reply that reports a failure (Failed) ends the job in Error.
@@ -154,7 +155,9 @@ protected:
   void run() override;
 
 private:
-  void ServeRequest(NamedSemaphore& slot);
+  // Opens the record and serves the request (served: Authenticate said so),
+  // or answers with the refusal.
+  void ServeRequest(NamedSemaphore& slot, bool served);
   // Takes the sender's download turn into turn; while another download of
   // theirs is being served, waits for it outside the serving slot (the
   // record says "waiting"). False when the program leaves meanwhile.

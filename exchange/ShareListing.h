@@ -19,10 +19,10 @@ Result<QString> FolderListing(const QString& folder);
 
 // The listing of a "list" that names a folder: first one line per subfolder,
 // name "/" TAB "DIR" CR LF, then the files as FolderListing gives them; each
-// part in the order the file system gives. A subfolder whose real path
-// (symbolic links followed) leaves the folder is not listed. Fails as
-// FolderListing does.
-Result<QString> FolderListingWithFolders(const QString& folder);
+// part in the order the file system gives. A symbolic link that leads out of
+// the share (its granted folder; empty: folder itself) is not listed, here or
+// by FolderListing. Fails as FolderListing does.
+Result<QString> FolderListingWithFolders(const QString& folder, const QString& share = QString());
 
 // Whether the folder of a "list" (its body) names the share's top: "" or "/",
 // blanks around it ignored.
@@ -40,10 +40,24 @@ QString ResolveShareFolder(const QString& folder, const QString& share);
 // archived with its contents.
 bool ReachesBelowTop(const QString& request, const QString& share);
 
+// A requested name resolved inside a share.
+struct SharedPath {
+  // The real path that was checked: absolute, with no ".." and no symbolic
+  // link in it; this path, and never the request's text, is what gets listed
+  // or archived. Empty when the request names nothing of the share.
+  QString RealPath;
+  // What the request calls it (its last part), the name it has in an archive.
+  QString Name;
+};
+
 // Maps a requested path ("name\file" or "file") through a share text (lines
-// "name>folder", or a single folder) onto a real path. "\" separates the
-// parts of a request; share names compare ignoring the case of ASCII letters.
-// The result always lies inside the granted folder, after ".." and symbolic
-// links are followed, and is never that folder itself; anything else, and a
-// request no line grants, gives empty text.
+// "name>folder", or a single folder) onto the real path of an existing file
+// or folder. "\" separates the parts of a request (a name that resolves to
+// nothing so is tried whole, for files with a "\" in their name); share names
+// compare ignoring the case of ASCII letters. The result lies inside the
+// granted folder, after ".." and symbolic links are followed, and is never
+// that folder itself; a name that does not exist, one with a control
+// character, and a request no line grants give nothing.
+SharedPath ResolveSharedPath(const QString& request, const QString& share);
+// The real path of ResolveSharedPath.
 QString ResolveSharePath(const QString& request, const QString& share);

@@ -219,6 +219,31 @@ TEST_F(ArchiveTest, MissingEntriesAreSkipped) {
   EXPECT_EQ(names, QStringList({"good.txt", "folder/", "folder/inside.txt"}));
 }
 
+// Named sources are read exactly as given and stored under their names; a
+// build that would take more volumes than allowed leaves none behind.
+TEST_F(ArchiveTest, NamedSourcesAndTheVolumeBound) {
+  WriteFile(Dir("in/real/photo.bin"), RandomBytes(200000, 31));
+  QFile::link(Dir("in/real"), Dir("in/alias"));
+  Archiver archiver(0, Archiver::kMinVolumeSize);
+  const Result<QStringList> built =
+      archiver.BuildVolumes(QList<ArchiveInput>{{Dir("in/alias"), "latest"},
+                                                {Dir("in/real/photo.bin") + QString(QChar(0)) + "/..", "x"}},
+                            Dir("named"));
+  ASSERT_TRUE(Ok(built));
+  const Result<std::vector<ArchiveEntryInfo>> listed = archiver.List(built->last());
+  ASSERT_TRUE(Ok(listed));
+  QStringList names;
+  for (const ArchiveEntryInfo& e : *listed) names << e.Name;
+  EXPECT_EQ(names, QStringList({"latest/", "latest/photo.bin"}));  // a path with a NUL is nothing
+
+  archiver.SetMaxVolumes(2);
+  const QString error = ErrorOf(archiver.BuildVolumes({Dir("in/real")}, Dir("bounded")));
+  EXPECT_EQ(error, Archiver::TooManyVolumesText(2, Archiver::kMinVolumeSize));
+  EXPECT_TRUE(QDir(Dir("bounded")).entryList(QDir::Files).isEmpty());
+  archiver.SetMaxVolumes(4);
+  EXPECT_EQ(Build(archiver, {Dir("in/real")}, Dir("fits")).size(), 4);
+}
+
 // Archives a person might forge: they are refused before anything is written
 // (the forged layouts before the destination is even created), and nothing
 // appears outside the destination.

@@ -599,6 +599,54 @@ TEST_F(SubfolderDecisions, DownloadsAndPlainListsBelowTheTopNeedTheRight) {
   EXPECT_TRUE(QFileInfo(Downloads + "/sub/deeper").isDir());
 }
 
+// A name is resolved once, and exactly what was checked is archived or
+// listed: a NUL, a backslash or a link followed inside the share never leads
+// an answer out of it.
+TEST_F(SubfolderDecisions, EscapesLeaveNothingOfTheOutsideInAnyAnswer) {
+  const QByteArray secret = "TOP SECRET";
+  WriteFile(Outside + "/secret.txt", secret);
+  WriteFile(Share + "/photos/2024/summer/beach.txt", "sand");
+  ASSERT_TRUE(QFile::link("photos/2024/summer", Share + "/latest"));
+  ASSERT_TRUE(QFile::link(Outside + "/secret.txt", Share + "/secret-link"));
+  const QString nul(QChar(0));
+  const QStringList downloads = {"a.txt" + nul + "/../../outside/secret.txt",
+                                 "a.txt" + nul + "/../../outside",
+                                 "\\a.txt" + nul + "\\..\\..\\outside\\secret.txt",
+                                 "latest/../../outside/secret.txt",
+                                 "escape/secret.txt",
+                                 "escape",
+                                 "secret-link"};
+  const QStringList lists = {"a.txt" + nul + "/../../outside", "latest/../../outside", "escape", "/"};
+  int n = 0;
+  const auto subject = [&](bool plain, const QString& command) {
+    return plain ? "?_" + command : QString("$_20240101160000%1_").arg(++n, 3, 10, QChar('0')) + Seal(command, kAlice);
+  };
+  for (const bool plain : {false, true}) {
+    for (const QString& name : downloads) {
+      SCOPED_TRACE((plain ? "plain download of " : "download of ") + QString(name).replace(nul, "<NUL>").toStdString());
+      const Served served = Serve(subject(plain, "download"), name, true);
+      EXPECT_EQ(served.Status, "Error: " + kMsgEmpty);
+      for (const auto& m : Sent->Mails()) EXPECT_TRUE(m.Attachments.isEmpty());
+      EXPECT_FALSE(served.Body.contains(secret));
+    }
+    for (const QString& folder : lists) {
+      SCOPED_TRACE((plain ? "plain list of " : "list of ") + QString(folder).replace(nul, "<NUL>").toStdString());
+      const Served served = Serve(subject(plain, "list"), folder, true);
+      for (const QString& outsider : {QString(secret), QString("secret"), QString("escape")})
+        EXPECT_FALSE(served.Body.contains(outsider)) << served.Body.toStdString();
+    }
+  }
+  // A link inside the share is followed inside it, and keeps its own name.
+  ASSERT_EQ(Serve(subject(false, "download"), "latest", true).Status, "Done");
+  const QString volume = Dir.path() + "/volume/disk.001";
+  WriteFile(volume, Sent->Mails().at(0).Attachments.value(0));
+  MessageCipher cipher;
+  cipher.SetKey(VolumeKeyText(cipher, kAlice));
+  ASSERT_TRUE(cipher.DecryptFileInPlace(volume));
+  ASSERT_TRUE(Archiver(3, VolumeSize).Extract(volume, Downloads));
+  EXPECT_EQ(ReadFile(Downloads + "/latest/beach.txt"), "sand");
+}
+
 TEST_F(ExchangeDecisions, DownloadGoesOutAsOneMailPerVolume) {
   const QByteArray big = RandomBytes(160000, 1), small = RandomBytes(3000, 2);
   WriteFile(Share + "/big.bin", big);
@@ -852,6 +900,28 @@ TEST_F(ExchangeDecisions, SenderRefusedTooOftenIsIgnoredForAnHour) {
   }
   EXPECT_EQ(Sent->Mails().size(), size_t(2 + 3 * SenderGuard::kRefusalLimit));
   EXPECT_EQ(log.Lines().size(), 1);
+}
+
+// Anyone can put a friend's address on a mail: refusals of forged mails
+// only stop being answered, and the friend's genuine requests are served.
+TEST_F(ExchangeDecisions, ForgedMailsNeverLockAFriendOut) {
+  const auto request = [&](int n, const QString& command) {
+    Clock += 1000;
+    const QString stamp = QString("20240101150000%1").arg(n, 3, 10, QChar('0'));
+    auto server = Server(HandOver(kAlice, "$_" + stamp + "_" + Seal(command, kAlice), ""));
+    RunToEnd(*server);
+  };
+  for (int n = 0; n <= SenderGuard::kRefusalLimit; ++n) request(n, "bogus");
+  ASSERT_EQ(Sent->Mails().size(), size_t(SenderGuard::kRefusalLimit + 1));
+  Host.Reset();
+  Sent->Sent.clear();
+  request(100, "bogus");
+  EXPECT_TRUE(Sent->Mails().empty());  // one too many: no answer, no record
+  EXPECT_TRUE(Host.OpenedJobs.empty());
+  request(101, "list");
+  ASSERT_EQ(Sent->Mails().size(), 1u);
+  EXPECT_EQ(SplitReplyRest(ParseSubject(Sent->Mails()[0].Subject).SubjectRest).Status, "Done");
+  EXPECT_EQ(Open(Sent->Mails()[0].Body, kAlice), FolderListing(Share).value());
 }
 
 // --- Requesting ------------------------------------------------------------

@@ -238,4 +238,45 @@ TEST_F(PeerExchange, NamesThatLeaveTheShareGetNothing) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A plain request as a stranger's mail program may write it: the body in
+// base64, so that any byte travels, a NUL among them.
+QByteArray PlainRequestMail(const QString& subject, const QByteArray& body, int n) {
+  return "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: " + subject.toUtf8() +
+         "\r\nMessage-ID: <escape" + QByteArray::number(n) +
+         "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         body.toBase64() + "\r\n";
+}
+
+TEST_F(PeerExchange, NamesWithControlCharactersOrLinksGetNothingOfTheOutside) {
+  const QByteArray secret = "TOP SECRET, outside the share";
+  WriteFile(Root + "/outside/secret.txt", secret);
+  WriteFile(Share + "/photos/2024/summer/beach.txt", "sand");
+  ASSERT_TRUE(QFile::link("photos/2024/summer", Share + "/latest"));
+  ASSERT_TRUE(QFile::link(Root + "/outside", Share + "/out"));
+  const PeerDir bob = MakeBob(false);
+  RunningPeer server(bob);
+  ASSERT_TRUE(server.Online());
+  const QByteArray nul("\0", 1);
+  const std::vector<std::pair<QString, QByteArray>> requests = {
+      {"?_download", "c.txt" + nul + "/../../outside/secret.txt"},
+      {"?_download", "c.txt" + nul + "/../../outside"},
+      {"?_download", "\\c.txt" + nul + "\\..\\..\\outside\\secret.txt"},
+      {"?_download", "latest/../../outside/secret.txt"},
+      {"?_download", "out/secret.txt\r\nout"},
+      {"?_list", "c.txt" + nul + "/../../outside"},
+      {"?_list", "latest/../../outside"},
+      {"?_list", "out"},
+  };
+  int n = 0;
+  for (const auto& [subject, body] : requests) MailStack::Get().Drop("bob", PlainRequestMail(subject, body, ++n));
+  ASSERT_TRUE(MailStack::Get().WaitForMails("alice", int(requests.size())));
+  for (const QByteArray& answer : MailStack::Get().Mails("alice")) {
+    EXPECT_FALSE(answer.contains("filename=")) << answer.left(3000).toStdString();  // no volume
+    EXPECT_FALSE(answer.contains(secret)) << answer.left(3000).toStdString();
+    EXPECT_FALSE(answer.contains(secret.toBase64().left(20))) << answer.left(3000).toStdString();
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

@@ -31,32 +31,54 @@ TEST(ShareListing, FolderListingHasOneLinePerFile) {
 }
 
 TEST(ShareListing, ResolveSharePathStaysInsideTheShare) {
-  QTemporaryDir dir, outside;
-  const QString share = dir.path() + "/share";
+  QTemporaryDir dir;
+  const QString share = dir.path() + "/share", outside = dir.path() + "/outside";
   QDir().mkpath(share + "/sub");
+  QDir().mkpath(share + "/photos/2024/summer");
+  QDir().mkpath(share + "/photos/outside");
   Touch(share + "/file.txt");
   Touch(share + "/sub/deep.txt");
-  Touch(outside.path() + "/secret");
-  QFile::link(outside.path(), share + "/escape");
-  QFile::link(outside.path() + "/secret", share + "/secret-link");
+  Touch(share + "/back\\slash.txt");
+  Touch(share + "/photos/outside/secret.txt");  // where a followed link leads
+  Touch(outside + "/secret.txt");
+  QFile::link(outside, share + "/escape");
+  QFile::link(outside + "/secret.txt", share + "/secret-link");
+  QFile::link("photos/2024/summer", share + "/latest");
+  QFile::link("file.txt", share + "/alias");
+  // Results are real paths: whatever the temporary folder's own path is.
+  const QString real = QFileInfo(share).canonicalFilePath();
+  const QChar nul(0);
 
   struct {
     QString request, shareText, result;
   } cases[] = {
-      {"file.txt", share, share + "/file.txt"},
-      {" file.txt ", share, share + "/file.txt"},
-      {"missing.txt", share, share + "/missing.txt"},  // missing files resolve; the archiver skips them
-      {"Docs\\file.txt", "docs>" + share + "\\", share + "/file.txt"},
-      {"DOCS\\sub\\deep.txt", "x>/nowhere\r\ndocs > " + share, share + "/sub/deep.txt"},
+      {"file.txt", share, real + "/file.txt"},
+      {" file.txt ", share, real + "/file.txt"},
+      {"missing.txt", share, ""},  // what does not exist is nothing of the share
+      {"Docs\\file.txt", "docs>" + share + "\\", real + "/file.txt"},
+      {"DOCS\\sub\\deep.txt", "x>/nowhere\r\ndocs > " + share, real + "/sub/deep.txt"},
       {"file.txt", "docs>" + share, ""},  // no line without a name
       {"other\\file.txt", "docs>" + share, ""},
+      {"back\\slash.txt", share, real + "/back\\slash.txt"},  // a name of its own, as listed
       {"..\\..\\etc\\passwd", share, ""},
       {"../../etc/passwd", share, ""},
       {"sub\\..\\..\\x", share, ""},
       {"/etc/passwd", share, ""},
       {"docs\\/etc/passwd", "docs>" + share, ""},
       {"escape/secret", share, ""},
+      {"escape", share, ""},
       {"secret-link", share, ""},
+      // A link inside the share is followed inside it, and what is checked is
+      // what is used: the text with its ".." taken away would lead out.
+      {"latest", share, real + "/photos/2024/summer"},
+      {"latest/../../outside/secret.txt", share, real + "/photos/outside/secret.txt"},
+      {"alias", share, real + "/file.txt"},
+      // Control characters: the system calls would read only up to a NUL.
+      {"file.txt" + QString(nul) + "/../../outside/secret.txt", share, ""},
+      {"file.txt" + QString(nul) + "/../../outside", share, ""},
+      {"\\file.txt" + QString(nul) + "\\..\\..\\outside\\secret.txt", share, ""},
+      {"sub" + QString(QChar(0x7f)) + "/deep.txt", share, ""},
+      {"sub\x01/deep.txt", share, ""},
       // The share itself is no file of it; a folder inside it is.
       {".", share, ""},
       {"./", share, ""},
@@ -65,9 +87,38 @@ TEST(ShareListing, ResolveSharePathStaysInsideTheShare) {
       {"sub/../.", share, ""},
       {"missing/..", share, ""},
       {"Docs\\.", "docs>" + share + "/", ""},
-      {"sub", share, share + "/sub"},
+      {"sub", share, real + "/sub"},
       {"file.txt", "\r\n" + share, ""},  // an empty line grants nothing
       {"", share, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveSharePath(c.request, c.shareText), c.result) << c.request.toStdString();
+
+  // The name in an archive is the one asked for, not the link's target.
+  struct {
+    QString request, name;
+  } names[] = {{"latest", "latest"}, {"alias", "alias"}, {"sub/deep.txt", "deep.txt"}, {"sub/../file.txt", "file.txt"},
+               {"latest/..", "2024"}};
+  for (const auto& n : names) EXPECT_EQ(ResolveSharedPath(n.request, share).Name, n.name) << n.request.toStdString();
+}
+
+TEST(ShareListing, LinksThatLeadOutAreNotListed) {
+  QTemporaryDir dir;
+  const QString share = dir.path() + "/share", outside = dir.path() + "/outside";
+  QDir().mkpath(share + "/sub");
+  Touch(share + "/file.txt", 10);
+  Touch(outside + "/secret.txt", 10);
+  QFile::link(outside, share + "/escape");
+  QFile::link(outside + "/secret.txt", share + "/secret-link");
+  QFile::link(outside + "/secret.txt", share + "/sub/deep-link");
+  QFile::link(share + "/missing", share + "/dangling");
+  QFile::link("file.txt", share + "/alias");
+  QFile::link("../file.txt", share + "/sub/up");  // leaves sub, not the share
+  QFile::link("..", share + "/sub/top");  // the share itself is no entry of it
+
+  QStringList top = FolderListingWithFolders(share).value().split("\r\n", Qt::SkipEmptyParts);
+  top.sort();
+  EXPECT_EQ(top, QStringList({"alias\t0KB", "file.txt\t0KB", "sub/\tDIR"}));
+  QStringList below = FolderListingWithFolders(share + "/sub", share).value().split("\r\n", Qt::SkipEmptyParts);
+  below.sort();
+  EXPECT_EQ(below, QStringList({"up\t0KB"}));
 }
