@@ -212,7 +212,10 @@ TEST_F(Hostile, AServerWithTls11AtMostIsRefusedByEveryPath) {
 // ---------------------------------------------------------------------------
 // Servers that send without end.
 
-TEST_F(Hostile, ClosingWhileTheServerSendsWithoutEndEndsWithBoundedMemory) {
+// Servers that send without end (one test per process: see CMakeLists).
+using EndlessServer = Hostile;
+
+TEST_F(EndlessServer, ClosingEndsWithBoundedMemory) {
   HostileServer server(HostileServer::Imap("logout"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
@@ -223,7 +226,7 @@ TEST_F(Hostile, ClosingWhileTheServerSendsWithoutEndEndsWithBoundedMemory) {
   EXPECT_EQ(code, mrOk) << ReadAll(Log("test")).right(2000).toStdString();
 }
 
-TEST_F(Hostile, AnEndlessResponseDuringIdleEndsTheConnectionWithBoundedMemory) {
+TEST_F(EndlessServer, IdleResponseEndsTheConnectionWithBoundedMemory) {
   HostileServer server(HostileServer::Imap("idle"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
@@ -242,7 +245,7 @@ TEST_F(Hostile, AnEndlessResponseDuringIdleEndsTheConnectionWithBoundedMemory) {
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
 }
 
-TEST_F(Hostile, AHugeLiteralFailsTheFetchAtOnce) {
+TEST_F(EndlessServer, LiteralOfHugeSizeFailsTheFetchAtOnce) {
   HostileServer server(HostileServer::Imap("literal"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
