@@ -20,6 +20,8 @@ TOnlineCycle::TOnlineCycle(TClassMain& main, const JobRowModel& rows, QObject* p
     : QObject(parent), FMain(main), FRows(rows) {
   FTimer.setInterval(FMain.Options().EffectivePollMilliseconds());
   connect(&FTimer, &QTimer::timeout, this, &TOnlineCycle::Tick);
+  FPushQuiet.setSingleShot(true);
+  connect(&FPushQuiet, &QTimer::timeout, this, &TOnlineCycle::NewMail);
 }
 
 TOnlineCycle::~TOnlineCycle() {
@@ -52,7 +54,7 @@ void TOnlineCycle::Reap() {
 
 void TOnlineCycle::PollerFinished() {
   Reap();
-  if (FPassWanted && FPollers.empty()) StartPass();
+  if (FPassWanted && FPollers.empty()) StartPushedPass();
 }
 
 void TOnlineCycle::Start(OwnedPoller poller) {
@@ -111,6 +113,7 @@ void TOnlineCycle::Finish(bool online) {
   if (!online) {
     FImapBox.reset();  // the kept connection goes (at once, or when its pass ends)
     FPassWanted = false;
+    FPushQuiet.stop();
   }
   UpdateWatcher();
   if (changed) emit OnlineChanged(online);
@@ -183,6 +186,17 @@ void TOnlineCycle::NewMail() {
     FPassWanted = true;  // started when the running pass ends
     return;
   }
+  StartPushedPass();
+}
+
+void TOnlineCycle::StartPushedPass() {
+  if (FLastPushedPass.isValid() && FLastPushedPass.elapsed() < kPushGapMs) {
+    // New mail in the quiet time starts one pass when it ends.
+    if (!FPushQuiet.isActive()) FPushQuiet.start(int(kPushGapMs - FLastPushedPass.elapsed()));
+    return;
+  }
+  FPushQuiet.stop();
+  FLastPushedPass.start();
   StartPass();
 }
 

@@ -14,7 +14,10 @@
 // Push: while online with IMAP4 (and push on, the preset), a watcher waits in
 // IDLE on the polled folder (ImapIdleWatcher); the new mail it reports starts
 // a pass at once through the tick's own path, one pass at a time: new mail
-// reported while a pass runs starts one more pass when that one ends. The
+// reported while a pass runs starts one more pass when that one ends. Pushed
+// passes start at most one per kPushGapMs (a server that reports new mail
+// without end costs a pass every few seconds): new mail reported in the
+// quiet time after a pushed start starts one pass when it ends. The
 // timer goes on polling at its period as the fallback, and a server without
 // IDLE leaves the timer alone. The watcher follows the online state and the
 // account: it ends when going offline, at exit and when the options no
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -90,6 +94,9 @@ public:
   void CancelPollers();
   bool WaitPollers(QDeadlineTimer deadline);
 
+  // The shortest time between the starts of two passes that push asked for.
+  static constexpr qint64 kPushGapMs = 3000;
+
   // Whether the push watcher waits in IDLE now.
   bool PushActive() const { return FPushActive; }
   // Push on (the preset) or off: off, the timer alone polls.
@@ -120,6 +127,9 @@ private:
   void PollerFinished();
   // New mail reported by the watcher.
   void NewMail();
+  // Starts the pass that push asked for, or when the last one started less
+  // than kPushGapMs ago, at the end of the quiet time.
+  void StartPushedPass();
   // Starts, keeps, restarts or stops the watcher as the state and the options ask.
   void UpdateWatcher();
   void StopWatcher();
@@ -144,5 +154,7 @@ private:
   bool FPushEnabled = true;
   bool FPushActive = false;
   bool FPassWanted = false;  // new mail came while a pass was running
+  QElapsedTimer FLastPushedPass;  // since the last pass that push started
+  QTimer FPushQuiet;              // the end of the quiet time after it
   std::chrono::milliseconds FRenew{25 * 60 * 1000}, FFirstBackOff{2000}, FLongestBackOff{5 * 60 * 1000};
 };

@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <vmime/vmime.hpp>
-#include <vmime/net/tls/TLSProperties.hpp>
-#include <vmime/net/tls/TLSSession.hpp>
-#include <vmime/net/tls/TLSSocket.hpp>
 
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
@@ -24,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kStepMs = 50;                       // one poll step of the connection
 constexpr size_t kMaxResponse = 1024 * 1024;      // one server response, literals included
+// A connection counts as healthy (a later failure starts the back-off anew)
+// after a clean renewal of IDLE or this long in IDLE.
+constexpr auto kHealthyAfter = std::chrono::minutes(3);
 
 // How a session ended.
 struct Cancelled {};
@@ -62,36 +62,6 @@ private:
   Clock::time_point FLast;
 };
 
-// The connection as the TLS layer sees it: every wait is at most one poll
-// step, so that a handshake that stalls still sees a cancel at once.
-class StepSocket : public vmime::net::socket {
-public:
-  explicit StepSocket(std::shared_ptr<vmime::net::socket> inner) : FInner(std::move(inner)) {}
-  void connect(const vmime::string& address, const vmime::port_t port) override { FInner->connect(address, port); }
-  bool isConnected() const override { return FInner->isConnected(); }
-  void disconnect() override { FInner->disconnect(); }
-  bool waitForRead(const int msecs) override { return FInner->waitForRead(std::min(msecs, kStepMs)); }
-  bool waitForWrite(const int msecs) override { return FInner->waitForWrite(std::min(msecs, kStepMs)); }
-  void receive(vmime::string& buffer) override { FInner->receive(buffer); }
-  size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override { return FInner->receiveRaw(buffer, count); }
-  void send(const vmime::string& buffer) override { FInner->send(buffer); }
-  void send(const char* str) override { FInner->send(str); }
-  void sendRaw(const vmime::byte_t* buffer, const size_t count) override { FInner->sendRaw(buffer, count); }
-  size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
-    return FInner->sendRawNonBlocking(buffer, count);
-  }
-  size_t getBlockSize() const override { return FInner->getBlockSize(); }
-  unsigned int getStatus() const override { return FInner->getStatus(); }
-  const vmime::string getPeerName() const override { return FInner->getPeerName(); }
-  const vmime::string getPeerAddress() const override { return FInner->getPeerAddress(); }
-  std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return FInner->getTimeoutHandler(); }
-  void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { FInner->setTracer(tracer); }
-  std::shared_ptr<vmime::net::tracer> getTracer() override { return FInner->getTracer(); }
-
-private:
-  std::shared_ptr<vmime::net::socket> FInner;
-};
-
 // The words of a text, upper case.
 std::vector<std::string> UpperWords(const std::string& text) {
   std::vector<std::string> words;
@@ -122,30 +92,34 @@ public:
     FState = std::make_shared<mail::SessionState>();
     FState->Log = std::move(log);
     FState->LoopbackOnly = owner.FAccount.Security == MailSecurity::None;
+    // The socket's bound; the watcher's own (kMaxResponse) is the tighter one.
+    FState->MaxImapLiteral = qint64(2 * kMaxResponse);
     FTimeout = std::make_shared<WatchTimeout>(FState, owner.FCancel);
   }
 
   const mail::SessionState& State() const { return *FState; }
   bool ReachedIdle() const { return FReachedIdle; }
+  // Whether the connection proved sound: IDLE renewed cleanly, or waited in
+  // for a while. Reaching IDLE alone is not enough (a server that fails
+  // every connection right after would be asked again at once).
+  bool Healthy() const { return FRenewed || (FReachedIdle && Clock::now() - FIdleSince >= kHealthyAfter); }
 
   void Run() {
     const IncomingAccount& a = FOwner.FAccount;
-    FRaw = mail::NewSocketFactory(FState)->create(FTimeout);
-    FSocket = FRaw;
-    FRaw->connect(mail::ToStd(a.Server), vmime::port_t(a.Port));
-    if (a.Security == MailSecurity::Tls) StartTls();
+    // The socket does the TLS (and STARTTLS, after which a plain greeting
+    // stands for the server's), and bounds literals and closing.
+    std::shared_ptr<vmime::security::cert::certificateVerifier> verifier;
+    if (a.Security != MailSecurity::None)
+      verifier = mail::NewCertificateVerifier(a.CaFile.isEmpty() ? mail::InstalledCaFile() : a.CaFile, FState);
+    FSocket = mail::NewMailSocketFactory(FState, mail::MailProtocol::Imap, verifier,
+                                         a.Security == MailSecurity::StartTls)
+                  ->create(FTimeout);
+    FSocket->connect(mail::ToStd(a.Server), vmime::port_t(a.Port));
 
     const std::string greeting = ReadLine();
     if (StartsWithWord(greeting, "* BYE")) throw Lost{QStringLiteral("the server turned the connection away")};
     const bool preauth = StartsWithWord(greeting, "* PREAUTH");
     if (!preauth && !StartsWithWord(greeting, "* OK")) throw Lost{QStringLiteral("no IMAP4 greeting")};
-
-    if (a.Security == MailSecurity::StartTls) {
-      const Reply r = Command({"STARTTLS"});
-      if (r.Status != "OK")
-        throw Fatal{QStringLiteral("the server does not offer STARTTLS; no login was sent")};
-      StartTls();
-    }
     if (!preauth) Login();
 
     FCapabilities.clear();
@@ -175,17 +149,6 @@ private:
     std::string Status;  // OK, NO, BAD
     std::string Text;
   };
-
-  void StartTls() {
-    const IncomingAccount& a = FOwner.FAccount;
-    const QString caFile = a.CaFile.isEmpty() ? mail::InstalledCaFile() : a.CaFile;
-    auto session = vmime::net::tls::TLSSession::create(mail::NewCertificateVerifier(caFile, FState),
-                                                       std::make_shared<vmime::net::tls::TLSProperties>());
-    auto tls = session->getSocket(std::make_shared<StepSocket>(FRaw));
-    tls->handshake();
-    FTlsSession = session;
-    FSocket = tls;
-  }
 
   // LOGIN with the account and password as quoted strings, or as literals
   // when they cannot be quoted.
@@ -225,6 +188,7 @@ private:
       ++FOwner.FIdleCommands;
       if (first) {
         FReachedIdle = true;
+        FIdleSince = Clock::now();
         ++FOwner.FSessions;
         FOwner.SetActive(true);
         if (FAfterGap) FFresh = true;  // mail may have come while the connection was down
@@ -251,6 +215,7 @@ private:
         const std::string line = ReadLine();
         if (StartsWithWord(line, tag)) {
           if (Tagged(line, tag).Status != "OK") throw Lost{QStringLiteral("IDLE ended with an error")};
+          FRenewed = true;
           break;
         }
         Untagged(line);
@@ -369,8 +334,9 @@ private:
       if (open != std::string::npos && open >= pos) {
         std::string digits = FBuffer.substr(open + 1, nl - 1 - open - 1);
         if (!digits.empty() && digits.back() == '+') digits.pop_back();
-        if (!digits.empty() && digits.size() < 8 &&
+        if (!digits.empty() &&
             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          if (digits.size() >= 8) throw Lost{QStringLiteral("a response beyond 1 MB")};
           const size_t n = std::stoul(digits);
           if (nl + 2 + n > kMaxResponse) throw Lost{QStringLiteral("a response beyond 1 MB")};
           if (FBuffer.size() < nl + 2 + n) return std::nullopt;
@@ -389,8 +355,7 @@ private:
   const bool FAfterGap;
   std::shared_ptr<mail::SessionState> FState;
   std::shared_ptr<WatchTimeout> FTimeout;
-  std::shared_ptr<vmime::net::socket> FRaw, FSocket;
-  std::shared_ptr<vmime::net::tls::TLSSession> FTlsSession;
+  std::shared_ptr<vmime::net::socket> FSocket;
   std::string FBuffer;
   std::vector<std::string> FCapabilities;
   unsigned FTag = 0;
@@ -398,6 +363,8 @@ private:
   long long FExists = 0, FRecent = 0;
   bool FFresh = false;
   bool FReachedIdle = false;
+  Clock::time_point FIdleSince;
+  bool FRenewed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -476,7 +443,7 @@ void ImapIdleWatcher::Run() {
         emit Stopped(fatal);
         break;
       }
-      if (session.ReachedIdle()) backOff = FFirstBackOff;
+      if (session.Healthy()) backOff = FFirstBackOff;
       note(QStringLiteral("Push connection lost: %1. Next attempt in %2 ms.").arg(lost).arg(backOff.count()));
       if (!PlainWait(int(backOff.count()), &FCancel)) break;
       backOff = std::min(backOff * 2, FLongestBackOff);

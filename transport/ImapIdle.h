@@ -5,16 +5,19 @@
 // rose), and the owner starts the mailbox pass; the watcher never reads,
 // changes or deletes a mail (the folder is opened read-only with EXAMINE).
 //
-// The connection is secured like every other one of the account (implicit
-// TLS, STARTTLS before the login, or none to a loopback server only) and the
+// The connection is secured like every other one of the account, by the
+// same socket (implicit TLS, STARTTLS before the login, or none to a loopback
+// server only; TLS 1.2 or newer; closing and literals bounded) and the
 // server's certificate goes through the same check. The watcher runs on a
 // thread of its own:
 // - IDLE is ended (DONE) and started again every renew period (preset 25
 //   minutes), within the servers' 30-minute limit;
 // - a connection that drops or cannot be made is tried again after a wait
 //   that doubles from the first back-off to the longest (preset 2 s to
-//   5 min); after such a gap NewMail is emitted once the watcher is back,
-//   since mail may have arrived unseen;
+//   5 min); the wait starts at the first back-off again only after a
+//   connection proved healthy (IDLE renewed cleanly, or 3 minutes in IDLE),
+//   not merely because it reached IDLE; after such a gap NewMail is emitted
+//   once the watcher is back, since mail may have arrived unseen;
 // - a server without IDLE, a refused login or folder, a refused
 //   certificate or a missing STARTTLS ends the watcher for good: it says why
 //   once (Stopped, and a warning in the program's log) and the owner's

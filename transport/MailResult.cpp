@@ -28,6 +28,9 @@ QString MailResultText(int code) {
       return QStringLiteral("A login without TLS is allowed only to a server on this computer (loopback): "
                             "choose tls or starttls.");
     case mrTooLarge: return QStringLiteral("The server refused the message as too large.");
+    case mrInjectedBeforeTls:
+      return QStringLiteral("The connection was refused: unsecured data followed the server's answer to STARTTLS "
+                            "(someone on the network may be tampering with it). No login was sent.");
     case mrInternal: return QStringLiteral("Internal error of the mail library.");
     default: return QStringLiteral("Unknown mail error %1.").arg(code);
   }

@@ -27,6 +27,7 @@ enum MailResult : int {
   mrNoStartTls = 118,        // STARTTLS was asked for and the server does not offer it; no login was sent
   mrPlainRefused = 119,      // a connection without TLS to a server that is not on a loopback address
   mrTooLarge = 120,          // the server refused the message as larger than it takes (552, 5.3.4)
+  mrInjectedBeforeTls = 121, // bytes came after the answer to STARTTLS, before TLS: connection refused, no login
 };
 
 // "Connection refused or host unreachable." and so on; a generic text for unknown codes.

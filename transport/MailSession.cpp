@@ -6,6 +6,7 @@
 #include <vmime/platforms/posix/posixHandler.hpp>
 
 #include "transport/Certificates.h"
+#include "transport/MailReceiver.h"
 #include "transport/MailSocket.h"
 #include "transport/MailStrings.h"
 
@@ -33,6 +34,13 @@ public:
 
 }  // namespace
 
+std::shared_ptr<vmime::net::tls::TLSProperties> NewTlsProperties() {
+  auto props = std::make_shared<vmime::net::tls::TLSProperties>();
+  // GnuTLS's preset choice of ciphers, with SSL 3, TLS 1.0 and 1.1 removed.
+  props->setCipherSuite("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2");
+  return props;
+}
+
 void SetUpService(const std::shared_ptr<vmime::net::service>& service, const std::shared_ptr<SessionState>& state,
                   const QString& caFile, MailSecurity security) {
   state->LoopbackOnly = security == MailSecurity::None;
@@ -40,22 +48,23 @@ void SetUpService(const std::shared_ptr<vmime::net::service>& service, const std
   if (state->Log && state->Log->Active()) service->setTracerFactory(NewTracerFactory(state->Log));
   auto verifier = NewCertificateVerifier(caFile, state);
   service->setCertificateVerifier(verifier);
-  if (std::dynamic_pointer_cast<vmime::net::transport>(service)) {
-    // The socket secures the connection itself; the client sees a secure one.
-    service->setSocketFactory(NewSmtpSocketFactory(state, security == MailSecurity::None ? nullptr : verifier,
-                                                   security == MailSecurity::StartTls));
-    service->setProperty("connection.tls", false);
-  } else {
-    service->setSocketFactory(NewSocketFactory(state));
-    // STARTTLS before the login, and never a fallback to a plain login.
-    service->setProperty("connection.tls", security == MailSecurity::StartTls);
-    service->setProperty("connection.tls.required", security == MailSecurity::StartTls);
+  if (auto session = service->getSession()) session->setTLSProperties(NewTlsProperties());
+  MailProtocol protocol = MailProtocol::Smtp;
+  if (!std::dynamic_pointer_cast<vmime::net::transport>(service)) {
+    const std::string name = Upper(service->getProtocolName());
+    protocol = name.rfind("IMAP", 0) == 0 ? MailProtocol::Imap : MailProtocol::Pop3;
   }
+  // A literal may hold a whole mail that the receiver takes, and a little more.
+  if (protocol == MailProtocol::Imap) state->MaxImapLiteral = TMailReceiver::kMaxMailBytes + 1024 * 1024;
+  // The socket secures the connection itself; the client sees a secure one
+  // from its first byte, and never asks for STARTTLS.
+  service->setSocketFactory(NewMailSocketFactory(state, protocol, security == MailSecurity::None ? nullptr : verifier,
+                                                 security == MailSecurity::StartTls));
+  service->setProperty("connection.tls", false);
+  service->setProperty("connection.tls.required", false);
 }
 
-const char* ServiceProtocol(MailSecurity security, const char* plain, const char* secure) {
-  return security == MailSecurity::Tls ? secure : plain;
-}
+const char* ServiceProtocol(MailSecurity, const char* plain, const char*) { return plain; }
 
 void SetLogin(const std::shared_ptr<vmime::net::service>& service, const QString& account, const QString& password) {
   service->setProperty("auth.username", ToStd(account));
@@ -79,6 +88,8 @@ int ResultOf(const std::exception& error, const SessionState& state, QString* de
   int code = mrInternal;
   switch (state.Failure.load()) {
     case SocketFailure::Cancelled: code = mrCancelled; break;
+    case SocketFailure::Injected: code = mrInjectedBeforeTls; break;
+    case SocketFailure::BadResponse: code = mrProtocol; break;
     case SocketFailure::TimedOut: code = mrTimedOut; break;
     case SocketFailure::Refused:
     case SocketFailure::Unreachable:

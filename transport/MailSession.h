@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <vmime/vmime.hpp>
+#include <vmime/net/tls/TLSProperties.hpp>
 
 #include "platform/Settings.h"
 #include "transport/MailResult.h"
@@ -22,7 +23,22 @@ void InitMailLibrary();
 
 // Why the last connection attempt or read failed, as the socket saw it.
 // NotLoopback: a connection without TLS was refused before connecting.
-enum class SocketFailure { None, Refused, Unreachable, Unresolved, TimedOut, Cancelled, Closed, NotLoopback };
+// Injected: bytes came after the server's answer to STARTTLS, before TLS
+// started (someone on the way added them); the connection was refused.
+// BadResponse: the server announced more than a response may hold (an IMAP4
+// literal or line beyond the limit).
+enum class SocketFailure {
+  None,
+  Refused,
+  Unreachable,
+  Unresolved,
+  TimedOut,
+  Cancelled,
+  Closed,
+  NotLoopback,
+  Injected,
+  BadResponse
+};
 
 // Shared by the sockets, time-out handlers and tracers of one mail object.
 struct SessionState {
@@ -42,19 +58,26 @@ struct SessionState {
   // The SIZE of the SMTP server's last EHLO answer: the largest mail it takes
   // in bytes, 0 when it announces none; -1 before an EHLO answer was read.
   qint64 SmtpSizeLimit = -1;
+  // The largest IMAP4 literal (and response line) the connection takes; a
+  // larger announcement fails it at once. 0: not an IMAP4 connection.
+  qint64 MaxImapLiteral = 0;
 };
 
+// The TLS settings of every connection: TLS 1.2 or newer.
+std::shared_ptr<vmime::net::tls::TLSProperties> NewTlsProperties();
+
 // Applies the socket factory, time-outs, tracer, certificate check and
-// security mode to a service. A store's URL names the mode's protocol
-// (ServiceProtocol); an SMTP service always has a plain "smtp" URL and its
-// socket does the TLS of both tls and starttls (see NewSmtpSocketFactory).
-// starttls on a POP3 or IMAP4 store: the store switches to TLS before the
-// login and fails when the server does not offer it. none: plain, and only
-// to a loopback server (SessionState::LoopbackOnly).
+// security mode to a service. Every service has a plain URL (ServiceProtocol)
+// and its socket does the TLS of both tls and starttls (see
+// NewMailSocketFactory), so that the mail library never sees a byte that came
+// before TLS, and the connection's reads are watched and bounded. starttls:
+// the socket switches to TLS before the client says anything and fails when
+// the server does not offer it. none: plain, and only to a loopback server
+// (SessionState::LoopbackOnly).
 void SetUpService(const std::shared_ptr<vmime::net::service>& service,
                   const std::shared_ptr<SessionState>& state, const QString& caFile, MailSecurity security);
 
-// The URL protocol of a store: secure ("pop3s", "imaps") for tls, else plain.
+// The URL protocol of a store: always the plain one, since the socket does the TLS.
 const char* ServiceProtocol(MailSecurity security, const char* plain, const char* secure);
 
 // The account and password a service logs in with.

@@ -84,6 +84,10 @@ bool IsLoopback(const sockaddr* a) {
   return false;
 }
 
+constexpr int kStepMs = 50;                  // one poll step of a connection
+constexpr int kClosingSec = 5;               // the longest a closing connection reads
+constexpr qint64 kClosingBytes = 64 * 1024;  // what a closing connection reads at most
+
 class Socket : public vmime::net::socket {
 public:
   Socket(std::shared_ptr<SessionState> state, std::shared_ptr<vmime::net::timeoutHandler> th)
@@ -92,6 +96,7 @@ public:
 
   void connect(const vmime::string& address, const vmime::port_t port) override {
     disconnect();
+    FClosing.reset();
     FAddress = address;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -160,8 +165,27 @@ public:
     }
   }
 
-  bool waitForRead(const int msecs) override { return Wait(POLLIN, msecs); }
-  bool waitForWrite(const int msecs) override { return Wait(POLLOUT, msecs); }
+  // At most one poll step, so that the caller's loop sees a time-out or a
+  // cancel at once (the TLS layer waits with a 30-second preset).
+  bool waitForRead(const int msecs) override { return Wait(POLLIN, std::min(msecs, kStepMs)); }
+  bool waitForWrite(const int msecs) override { return Wait(POLLOUT, std::min(msecs, kStepMs)); }
+
+  // The connection is closing: from now on it reads at most kClosingBytes
+  // more, and nothing after kClosingSec seconds (or the time-out, when
+  // shorter), however fast the server sends.
+  void BeginClosing() {
+    if (FClosing) return;
+    FClosing = std::chrono::steady_clock::now() +
+               std::chrono::seconds(std::min(kClosingSec, std::max(1, FState->TimeOutSec)));
+    FClosingBytes = 0;
+  }
+
+  // Whether the server has sent bytes not read yet.
+  bool InputPending() const {
+    if (FFd < 0) return false;
+    char c;
+    return ::recv(FFd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
 
   void receive(vmime::string& buffer) override {
     const size_t n = receiveRaw(reinterpret_cast<vmime::byte_t*>(FBuffer), sizeof FBuffer);
@@ -171,7 +195,11 @@ public:
   size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override {
     FStatus &= ~STATUS_WOULDBLOCK;
     CheckOpen();
-    if (!Wait(POLLIN, 50)) {
+    // Also while bytes keep coming: the program closing or the connection
+    // given up ends a read that never falls silent.
+    CheckTimeOut();
+    if (FClosing && std::chrono::steady_clock::now() >= *FClosing) Fail("The server did not close the connection in time");
+    if (!Wait(POLLIN, kStepMs)) {
       CheckTimeOut();
       FStatus |= STATUS_WOULDBLOCK;
       return 0;
@@ -190,6 +218,7 @@ public:
       Fail("Connection closed by the server");
     }
     FState->BytesIn += n;
+    if (FClosing && (FClosingBytes += n) > kClosingBytes) Fail("The server went on sending while the connection closed");
     if (FTimeout) FTimeout->resetTimeOut();
     return size_t(n);
   }
@@ -204,7 +233,7 @@ public:
     while (done < count) {
       const size_t n = sendRawNonBlocking(buffer + done, count - done);
       if (n == 0) {
-        if (!Wait(POLLOUT, 50)) CheckTimeOut();
+        if (!Wait(POLLOUT, kStepMs)) CheckTimeOut();
         continue;
       }
       done += n;
@@ -286,6 +315,8 @@ private:
   int FFd = -1;
   unsigned int FStatus = 0;
   std::string FAddress, FPeerAddress;
+  std::optional<std::chrono::steady_clock::time_point> FClosing;  // the end of the closing
+  qint64 FClosingBytes = 0;
   char FBuffer[65536];
 };
 
@@ -302,43 +333,88 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// SMTP: TLS done here rather than by the SMTP client, so that the
-// capabilities the server announces can be read first. The client asks for
-// SMTPUTF8 whenever a server offers it; hiding the offer makes it send plain
-// 7-bit MIME mail, which every server takes. Implicit TLS starts with the
-// connection; STARTTLS is sent here, before the client sees anything, and
-// the server's greeting is replayed to the client over the secure
-// connection. Either way the client sees no STARTTLS offer: the connection
-// is already secure.
+// TLS done here rather than by the mail client, for every protocol:
+// - STARTTLS is sent here, before the client sees anything, and the answer
+//   must end the plain part exactly: a byte after its completion line (the
+//   tagged line for IMAP4, the first line for POP3, the last line of the
+//   reply for SMTP), read along or waiting in the kernel when the handshake
+//   starts, was never sent by the server under TLS, and fails the connection
+//   before the handshake (the client learns nothing from before TLS). The
+//   client then gets a greeting over the secure connection: SMTP the
+//   server's own, IMAP4 and POP3 a plain one, so that the capabilities are
+//   asked for anew under TLS.
+// - Implicit TLS starts with the connection.
+// - Closing (the client's LOGOUT or QUIT, or disconnect) reads at most a
+//   little more, within a few seconds, whatever the server sends.
+// - IMAP4: the responses are watched for literals: an announcement beyond
+//   SessionState::MaxImapLiteral (or a line that long) fails the connection
+//   before the client reads it.
+// - SMTP: the capabilities the server announces are read first. The client
+//   asks for SMTPUTF8 whenever a server offers it; hiding the offer makes it
+//   send plain 7-bit MIME mail, which every server takes. The client sees no
+//   STARTTLS offer either: the connection is already secure.
 
-class SmtpSocket : public vmime::net::socket {
+class MailSocket : public vmime::net::socket {
 public:
-  SmtpSocket(std::shared_ptr<SessionState> state, std::shared_ptr<vmime::net::timeoutHandler> th,
-             std::shared_ptr<vmime::security::cert::certificateVerifier> verifier, bool startTls)
-      : FState(state), FTimeout(th), FVerifier(std::move(verifier)), FStartTls(startTls) {
+  MailSocket(std::shared_ptr<SessionState> state, std::shared_ptr<vmime::net::timeoutHandler> th,
+             MailProtocol protocol, std::shared_ptr<vmime::security::cert::certificateVerifier> verifier,
+             bool startTls)
+      : FState(state), FTimeout(th), FProtocol(protocol), FVerifier(std::move(verifier)), FStartTls(startTls) {
     FRaw = std::make_shared<Socket>(std::move(state), th);
     FInner = FRaw;
+  }
+  ~MailSocket() override {
+    try {
+      disconnect();
+    } catch (...) {
+      // the connection goes either way
+    }
   }
 
   void connect(const vmime::string& address, const vmime::port_t port) override {
     FInner = FRaw;
+    FTls.reset();
     FPending.clear();
+    FRead.clear();
+    FLiteralLeft = 0;
+    FLineLength = 0;
+    FLineTail.clear();
     FRaw->connect(address, port);
     if (!FVerifier) return;
     if (FStartTls && !StartTls()) return;
-    auto session = vmime::net::tls::TLSSession::create(FVerifier, std::make_shared<vmime::net::tls::TLSProperties>());
+    auto session = vmime::net::tls::TLSSession::create(FVerifier, NewTlsProperties());
     auto tls = session->getSocket(FRaw);
     tls->handshake();
+    FTls = tls;
     FInner = tls;
   }
   bool isConnected() const override { return FInner->isConnected(); }
-  void disconnect() override { FInner->disconnect(); }
-  bool waitForRead(const int msecs) override { return HasLine() || FInner->waitForRead(msecs); }
+  // The TLS layer waits for the server's close_notify: bounded by the closing.
+  void disconnect() override {
+    if (!FRaw->isConnected()) return;
+    FRaw->BeginClosing();
+    try {
+      FInner->disconnect();
+    } catch (...) {
+      // the plain connection is closed below either way
+    }
+    FRaw->disconnect();
+  }
+  bool waitForRead(const int msecs) override { return HasPending() || FInner->waitForRead(msecs); }
   bool waitForWrite(const int msecs) override { return FInner->waitForWrite(msecs); }
 
   void receive(vmime::string& buffer) override {
     buffer.clear();
     FStatus = 0;
+    if (FProtocol != MailProtocol::Smtp) {
+      if (!FPending.empty()) {
+        buffer.swap(FPending);
+        return;
+      }
+      FInner->receive(buffer);
+      Watch(buffer.data(), buffer.size());
+      return;
+    }
     if (!HasLine()) {
       vmime::string chunk;
       FInner->receive(chunk);
@@ -354,13 +430,16 @@ public:
     if (FEhloSent) NoteEhloAnswer(buffer);
   }
   size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override {
+    FStatus = 0;
     if (!FPending.empty()) {
       const size_t n = std::min(count, FPending.size());
       std::memcpy(buffer, FPending.data(), n);
       FPending.erase(0, n);
       return n;
     }
-    return FInner->receiveRaw(buffer, count);
+    const size_t n = FInner->receiveRaw(buffer, count);
+    Watch(reinterpret_cast<const char*>(buffer), n);
+    return n;
   }
   void send(const vmime::string& buffer) override {
     NoteCommand(buffer.data(), buffer.size());
@@ -370,13 +449,13 @@ public:
     NoteCommand(str, std::strlen(str));
     FInner->send(str);
   }
-  // The message itself goes out raw: no command is looked for in it.
+  // A message goes out raw: no command is looked for in it.
   void sendRaw(const vmime::byte_t* buffer, const size_t count) override { FInner->sendRaw(buffer, count); }
   size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
     return FInner->sendRawNonBlocking(buffer, count);
   }
   size_t getBlockSize() const override { return FInner->getBlockSize(); }
-  unsigned int getStatus() const override { return FStatus | FInner->getStatus(); }
+  unsigned int getStatus() const override { return HasPending() ? 0 : FStatus | FInner->getStatus(); }
   const vmime::string getPeerName() const override { return FRaw->getPeerName(); }
   const vmime::string getPeerAddress() const override { return FRaw->getPeerAddress(); }
   std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return FTimeout; }
@@ -407,13 +486,209 @@ public:
 
 private:
   bool HasLine() const { return FPending.find('\n') != std::string::npos; }
+  bool HasPending() const { return FProtocol == MailProtocol::Smtp ? HasLine() : !FPending.empty(); }
 
-  // The client's EHLO (its commands go through send): its answer tells the size limit.
+  // The client's commands (they go through send): EHLO, whose answer tells
+  // the size limit, and the goodbye, after which the connection is closing.
   void NoteCommand(const char* text, size_t size) {
-    if (size >= 5 && Upper(std::string(text, 5)) == "EHLO ") {
+    const std::string line = Upper(std::string(text, std::min<size_t>(size, 64)));
+    if (FProtocol == MailProtocol::Smtp && line.rfind("EHLO ", 0) == 0) {
       FEhloSent = true;
       FSizeSeen = 0;
     }
+    const bool goodbye = FProtocol == MailProtocol::Imap
+                             ? line.size() > 9 && line.find(' ') != std::string::npos &&
+                                   line.substr(line.find(' ')) == " LOGOUT\r\n"
+                             : line == "QUIT\r\n";
+    if (goodbye) FRaw->BeginClosing();
+  }
+
+  // IMAP4 responses as they arrive: literal announcements ("{n}" or "{n+}"
+  // at the end of a line) and the lengths of lines outside literals.
+  void Watch(const char* data, size_t size) {
+    const qint64 limit = FState->MaxImapLiteral;
+    if (FProtocol != MailProtocol::Imap || limit <= 0) return;
+    size_t pos = 0;
+    while (pos < size) {
+      if (FLiteralLeft > 0) {
+        const size_t n = size_t(std::min<qint64>(FLiteralLeft, qint64(size - pos)));
+        FLiteralLeft -= qint64(n);
+        pos += n;
+        continue;
+      }
+      const char* nl = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
+      const size_t end = nl ? size_t(nl - data) : size;
+      FLineLength += qint64(end - pos);
+      if (FLineLength > limit)
+        Refuse("The server sent a response line longer than " + std::to_string(limit) + " bytes");
+      FLineTail.append(data + pos, end - pos);
+      if (FLineTail.size() > kTailSize) FLineTail.erase(0, FLineTail.size() - kTailSize);
+      pos = end;
+      if (!nl) break;
+      ++pos;
+      LineEnded(limit);
+      FLineLength = 0;
+      FLineTail.clear();
+    }
+  }
+
+  static constexpr size_t kTailSize = 32;
+
+  void LineEnded(qint64 limit) {
+    std::string tail = FLineTail;
+    if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+    if (tail.empty() || tail.back() != '}') return;
+    tail.pop_back();
+    if (!tail.empty() && tail.back() == '+') tail.pop_back();
+    size_t digits = 0;
+    while (digits < tail.size() && std::isdigit(static_cast<unsigned char>(tail[tail.size() - 1 - digits]))) ++digits;
+    if (digits == 0) return;
+    const bool whole = digits < tail.size() && tail[tail.size() - 1 - digits] == '{';
+    // Digits up to the start of a cut tail: a number longer than the tail.
+    const bool tooLong = !whole && digits == tail.size() && FLineLength > qint64(kTailSize);
+    if (!whole && !tooLong) return;
+    const std::string number = tail.substr(tail.size() - digits);
+    if (tooLong || number.size() > 15 || std::stoll(number) > limit)
+      Refuse("The server announced a literal of " + (tooLong ? std::string("more than 30 digits") : number) +
+             " bytes, more than the " + std::to_string(limit) + " a response may hold");
+    FLiteralLeft = std::stoll(number);
+  }
+
+  [[noreturn]] void Refuse(const std::string& why) {
+    FState->Failure = SocketFailure::BadResponse;
+    if (FState->Log) FState->Log->Note(FromStd(why) + QStringLiteral("; the connection is closed."));
+    FRaw->disconnect();
+    throw vmime::exceptions::invalid_response("", why);
+  }
+
+  // The plain part of a STARTTLS connection, up to the answer to STARTTLS.
+  // True when TLS can start; false when the greeting refuses the client (the
+  // client reads that greeting and reports it). Throws when the server does
+  // not offer STARTTLS or refuses it, or when anything follows its answer:
+  // then nothing else was sent.
+  bool StartTls() {
+    switch (FProtocol) {
+      case MailProtocol::Imap: {
+        const std::string greeting = ReadLine();
+        if (!StartsWithUpper(greeting, "* OK")) {
+          if (StartsWithUpper(greeting, "* PREAUTH"))
+            throw vmime::exceptions::command_error("STARTTLS", greeting, "logged in before TLS");
+          FPending = greeting;
+          return false;
+        }
+        SendLine("KS1 STARTTLS");
+        for (;;) {
+          const std::string line = ReadLine();
+          if (!StartsWithUpper(line, "KS1 ")) continue;  // untagged lines before the answer mean nothing
+          if (!StartsWithUpper(line, "KS1 OK")) throw vmime::exceptions::command_error("STARTTLS", line, "refused");
+          break;
+        }
+        EndOfPlainPart();
+        FPending = "* OK TLS is on\r\n";
+        return true;
+      }
+      case MailProtocol::Pop3: {
+        const std::string greeting = ReadLine();
+        if (!StartsWithUpper(greeting, "+OK")) {
+          FPending = greeting;
+          return false;
+        }
+        SendLine("STLS");
+        const std::string answer = ReadLine();
+        if (!StartsWithUpper(answer, "+OK")) throw vmime::exceptions::command_error("STLS", answer, "refused");
+        EndOfPlainPart();
+        FPending = "+OK TLS is on\r\n";
+        return true;
+      }
+      case MailProtocol::Smtp: break;
+    }
+    const std::string greeting = ReadReply();
+    if (ReplyCode(greeting) != 220) {
+      FPending = greeting;
+      return false;
+    }
+    SendLine("EHLO " + vmime::platform::getHandler()->getHostName());
+    const std::string ehlo = ReadReply();
+    if (ReplyCode(ehlo) != 250) throw vmime::exceptions::command_error("EHLO", ehlo, "refused");
+    if (!Offers(ehlo, "STARTTLS"))
+      throw vmime::exceptions::command_error("STARTTLS", ehlo, "the server does not offer STARTTLS");
+    SendLine("STARTTLS");
+    const std::string answer = ReadReply();
+    if (ReplyCode(answer) != 220) throw vmime::exceptions::command_error("STARTTLS", answer, "refused");
+    EndOfPlainPart();
+    FPending = greeting;  // the client gets the greeting once TLS is up
+    return true;
+  }
+
+  // The answer to STARTTLS was the last thing the server sent in plain: a
+  // byte after it, read already or waiting now, fails the connection.
+  void EndOfPlainPart() {
+    if (FRead.empty() && !FRaw->InputPending()) return;
+    FState->Failure = SocketFailure::Injected;
+    const std::string why = "Bytes followed the server's answer to STARTTLS before TLS started";
+    if (FState->Log) FState->Log->Note(FromStd(why) + QStringLiteral(": the connection is refused."));
+    FRaw->disconnect();
+    throw vmime::exceptions::connection_error(why);
+  }
+
+  static bool StartsWithUpper(const std::string& text, const std::string& start) {
+    return Upper(text.substr(0, start.size())) == start;
+  }
+
+  void SendLine(const std::string& line) {
+    if (FState->Log) FState->Log->Sent(0, line);
+    FRaw->send(line + "\r\n");
+  }
+
+  // One line (with its CR LF) of the plain part.
+  std::string ReadLine() {
+    for (;;) {
+      const size_t nl = FRead.find('\n');
+      if (nl != std::string::npos) {
+        const std::string line = FRead.substr(0, nl + 1);
+        FRead.erase(0, nl + 1);
+        if (FState->Log) FState->Log->Received(0, line.substr(0, line.find_last_not_of("\r\n") + 1));
+        return line;
+      }
+      if (FRead.size() > 65536) throw vmime::exceptions::invalid_response("", "line too long");
+      vmime::string chunk;
+      FRaw->receive(chunk);
+      FRead += chunk;
+    }
+  }
+
+  // One whole SMTP reply ("250-..." lines up to the "250 ..." line).
+  std::string ReadReply() {
+    std::string reply;
+    for (;;) {
+      const std::string line = ReadLine();
+      reply += line;
+      if (line.size() < 4 || line[3] != '-') return reply;
+      if (reply.size() > 65536) throw vmime::exceptions::invalid_response("", "reply too long");
+    }
+  }
+
+  static int ReplyCode(const std::string& reply) {
+    if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
+        !std::isdigit(static_cast<unsigned char>(reply[1])) || !std::isdigit(static_cast<unsigned char>(reply[2])))
+      return 0;
+    return std::stoi(reply.substr(0, 3));
+  }
+
+  // Whether an EHLO reply lists the keyword (first word of a line).
+  static bool Offers(const std::string& reply, const std::string& keyword) {
+    size_t pos = 0;
+    while (pos < reply.size()) {
+      size_t nl = reply.find('\n', pos);
+      if (nl == std::string::npos) nl = reply.size();
+      if (nl - pos > 4) {
+        std::string word = Upper(reply.substr(pos + 4, nl - pos - 4));
+        word = word.substr(0, word.find_first_of(" \r"));
+        if (word == keyword) return true;
+      }
+      pos = nl + 1;
+    }
+    return false;
   }
 
   // Lines of the answer to EHLO: "250-SIZE 10240000" is the largest mail the
@@ -451,108 +726,40 @@ private:
     }
   }
 
-  // The plain part of a STARTTLS connection: greeting, EHLO, STARTTLS. True
-  // when TLS can start; false when the greeting refuses the client (the
-  // client reads that greeting and reports it). Throws when the server does
-  // not offer STARTTLS or refuses it: then nothing else was sent.
-  bool StartTls() {
-    const std::string greeting = ReadReply();
-    if (ReplyCode(greeting) != 220) {
-      FPending = greeting;
-      return false;
-    }
-    SendLine("EHLO " + vmime::platform::getHandler()->getHostName());
-    const std::string ehlo = ReadReply();
-    if (ReplyCode(ehlo) != 250) throw vmime::exceptions::command_error("EHLO", ehlo, "refused");
-    if (!Offers(ehlo, "STARTTLS"))
-      throw vmime::exceptions::command_error("STARTTLS", ehlo, "the server does not offer STARTTLS");
-    SendLine("STARTTLS");
-    const std::string answer = ReadReply();
-    if (ReplyCode(answer) != 220) throw vmime::exceptions::command_error("STARTTLS", answer, "refused");
-    // Whatever came after the answer was never secured: it is dropped, and
-    // the client gets the greeting once TLS is up.
-    FPending = greeting;
-    return true;
-  }
-
-  void SendLine(const std::string& line) {
-    if (FState->Log) FState->Log->Sent(0, line);
-    FRaw->send(line + "\r\n");
-  }
-
-  // One whole reply ("250-..." lines up to the "250 ..." line).
-  std::string ReadReply() {
-    std::string reply;
-    for (;;) {
-      size_t start = 0;
-      for (size_t nl; (nl = FRead.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string line = FRead.substr(start, nl + 1 - start);
-        reply += line;
-        if (FState->Log) FState->Log->Received(0, line.substr(0, line.find_last_not_of("\r\n") + 1));
-        if (line.size() < 4 || line[3] != '-') {
-          FRead.clear();
-          return reply;
-        }
-      }
-      FRead.erase(0, start);
-      if (reply.size() + FRead.size() > 65536) throw vmime::exceptions::invalid_response("", "reply too long");
-      vmime::string chunk;
-      FRaw->receive(chunk);
-      FRead += chunk;
-    }
-  }
-
-  static int ReplyCode(const std::string& reply) {
-    if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
-        !std::isdigit(static_cast<unsigned char>(reply[1])) || !std::isdigit(static_cast<unsigned char>(reply[2])))
-      return 0;
-    return std::stoi(reply.substr(0, 3));
-  }
-
-  // Whether an EHLO reply lists the keyword (first word of a line).
-  static bool Offers(const std::string& reply, const std::string& keyword) {
-    size_t pos = 0;
-    while (pos < reply.size()) {
-      size_t nl = reply.find('\n', pos);
-      if (nl == std::string::npos) nl = reply.size();
-      if (nl - pos > 4) {
-        std::string word = Upper(reply.substr(pos + 4, nl - pos - 4));
-        word = word.substr(0, word.find_first_of(" \r"));
-        if (word == keyword) return true;
-      }
-      pos = nl + 1;
-    }
-    return false;
-  }
-
   std::shared_ptr<SessionState> FState;
   std::shared_ptr<vmime::net::timeoutHandler> FTimeout;
+  const MailProtocol FProtocol;
   std::shared_ptr<vmime::security::cert::certificateVerifier> FVerifier;
-  bool FStartTls = false;
-  std::string FRead;
+  const bool FStartTls = false;
+  std::string FRead;  // read in the plain part, not taken yet
   std::shared_ptr<Socket> FRaw;
+  std::shared_ptr<vmime::net::tls::TLSSocket> FTls;
   std::shared_ptr<vmime::net::socket> FInner;
   std::shared_ptr<vmime::net::tracer> FTracer;
-  std::string FPending;
+  std::string FPending;  // for the client before anything from the connection
   unsigned int FStatus = 0;
   bool FEhloSent = false;  // the client's EHLO waits for its answer
   qint64 FSizeSeen = 0;
+  qint64 FLiteralLeft = 0;  // bytes of an IMAP4 literal still to come
+  qint64 FLineLength = 0;   // of the IMAP4 line under way
+  std::string FLineTail;    // its last bytes
 };
 
-class SmtpSocketFactory : public vmime::net::socketFactory {
+class MailSocketFactory : public vmime::net::socketFactory {
 public:
-  SmtpSocketFactory(std::shared_ptr<SessionState> state,
+  MailSocketFactory(std::shared_ptr<SessionState> state, MailProtocol protocol,
                     std::shared_ptr<vmime::security::cert::certificateVerifier> verifier, bool startTls)
-      : FState(std::move(state)), FVerifier(std::move(verifier)), FStartTls(startTls) {}
+      : FState(std::move(state)), FProtocol(protocol), FVerifier(std::move(verifier)), FStartTls(startTls) {}
   std::shared_ptr<vmime::net::socket> create() override {
-    return std::make_shared<SmtpSocket>(FState, nullptr, FVerifier, FStartTls);
+    return std::make_shared<MailSocket>(FState, nullptr, FProtocol, FVerifier, FStartTls);
   }
   std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override {
-    return std::make_shared<SmtpSocket>(FState, th, FVerifier, FStartTls);
+    return std::make_shared<MailSocket>(FState, th, FProtocol, FVerifier, FStartTls);
   }
 
 private:
   std::shared_ptr<SessionState> FState;
+  MailProtocol FProtocol;
   std::shared_ptr<vmime::security::cert::certificateVerifier> FVerifier;
   bool FStartTls;
 };
@@ -567,10 +774,10 @@ std::shared_ptr<vmime::net::socketFactory> NewSocketFactory(std::shared_ptr<Sess
   return std::make_shared<SocketFactory>(std::move(state));
 }
 
-std::shared_ptr<vmime::net::socketFactory> NewSmtpSocketFactory(
-    std::shared_ptr<SessionState> state, std::shared_ptr<vmime::security::cert::certificateVerifier> verifier,
-    bool startTls) {
-  return std::make_shared<SmtpSocketFactory>(std::move(state), std::move(verifier), startTls);
+std::shared_ptr<vmime::net::socketFactory> NewMailSocketFactory(
+    std::shared_ptr<SessionState> state, MailProtocol protocol,
+    std::shared_ptr<vmime::security::cert::certificateVerifier> verifier, bool startTls) {
+  return std::make_shared<MailSocketFactory>(std::move(state), protocol, std::move(verifier), startTls);
 }
 
 }  // namespace mail

@@ -1,7 +1,7 @@
 // The connections of the mail objects: a TCP socket that counts bytes and
 // tells why it failed (into the session state), the time-out that ends an
 // operation after TimeOutSec seconds without an answer or soon after the
-// program starts closing, and the SMTP socket with implicit TLS. A failure
+// program starts closing, and the sockets that do the TLS of every service. A failure
 // throws the mail library's exception; ResultOf (MailSession.h) maps it to a
 // result code with the help of SessionState::Failure.
 #pragma once
@@ -25,19 +25,24 @@ struct SessionState;
 // Time-out handlers for every connection of a service.
 std::shared_ptr<vmime::net::timeoutHandlerFactory> NewTimeoutHandlerFactory(std::shared_ptr<SessionState> state);
 
-// Plain TCP sockets (with TCP_NODELAY); the mail library adds TLS over them.
+// Plain TCP sockets (with TCP_NODELAY).
 std::shared_ptr<vmime::net::socketFactory> NewSocketFactory(std::shared_ptr<SessionState> state);
 
-// SMTP sockets. With a verifier the socket does the TLS itself, so that the
-// capabilities the server announces can be read first: the SMTPUTF8 and
-// STARTTLS offers are hidden from the client, which then sends plain 7-bit
-// MIME mail over the already secure connection. startTls: the connection
-// starts plain and the socket sends STARTTLS before the client says anything
-// (a server that does not offer it fails the connection with a "STARTTLS"
+enum class MailProtocol { Imap, Pop3, Smtp };
+
+// The sockets of every service: with a verifier the socket does the TLS
+// itself. startTls: the connection starts plain and the socket sends
+// STARTTLS (STLS) before the client says anything, refusing a connection
+// where anything follows the server's answer before TLS (a server that does
+// not offer STARTTLS fails the connection with a "STARTTLS" or "STLS"
 // command error, and no login is sent); otherwise TLS from the first byte.
-// Without a verifier, plain TCP with the same filtering.
-std::shared_ptr<vmime::net::socketFactory> NewSmtpSocketFactory(
-    std::shared_ptr<SessionState> state, std::shared_ptr<vmime::security::cert::certificateVerifier> verifier,
-    bool startTls);
+// Without a verifier, plain TCP (to a loopback server only). Either way the
+// client sees a secure connection from its greeting on: for SMTP the
+// SMTPUTF8 and STARTTLS offers are hidden from it, so that it sends plain
+// 7-bit MIME mail; IMAP4 literals are bounded by
+// SessionState::MaxImapLiteral; closing reads only a little more.
+std::shared_ptr<vmime::net::socketFactory> NewMailSocketFactory(
+    std::shared_ptr<SessionState> state, MailProtocol protocol,
+    std::shared_ptr<vmime::security::cert::certificateVerifier> verifier, bool startTls);
 
 }  // namespace mail

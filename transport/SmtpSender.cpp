@@ -255,7 +255,13 @@ int TMailSMTP::Send() {
       }
       throw;
     }
-    tr->disconnect();
+    // The server took the mail: a goodbye that fails (or a server that does
+    // not stop sending, cut off by the socket) does not make it unsent.
+    try {
+      tr->disconnect();
+    } catch (const std::exception& e) {
+      if (FState->Log) FState->Log->Note(QStringLiteral("Closing after the mail was taken: %1").arg(mail::FromStd(e.what())));
+    }
   });
   if (FState->SmtpSizeLimit >= 0) RememberLimit(LimitKey(), FState->SmtpSizeLimit);
   FLastError = code == mrTooLarge ? TooLargeText(std::max<qint64>(FState->SmtpSizeLimit, 0))

@@ -1,9 +1,11 @@
 // Push in the online cycle, on the test mail stack, with a polling period of
 // ten minutes: delivered mail is taken by a pass that the IDLE watcher starts,
-// new mail during a pass starts one more pass after it, and a server without
-// IDLE leaves the timer polling.
+// new mail during a pass starts one more pass after it, pushed passes start
+// at most one per few seconds however often new mail is reported, and a
+// server without IDLE leaves the timer polling.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <atomic>
 
@@ -87,6 +89,34 @@ TEST_F(Push, NewMailDuringAPassStartsOneMorePassWhenItEnds) {
   ASSERT_TRUE(WaitUntil([&] { return cycle.PollersStarted() >= started + 2; }, 120000));
   ASSERT_TRUE(WaitUntil([&] { return Answered(2); }, 120000)) << Subjects("bob");
   EXPECT_TRUE(WaitUntil([&] { return cycle.RunningPollers() == 0; }, 120000));
+}
+
+TEST_F(Push, AStormOfNewMailStartsAPassEveryFewSecondsAndMissesNone) {
+  auto alice = Online();
+  TOnlineCycle& cycle = alice->Cycle();
+  ASSERT_TRUE(WaitUntil([&] { return cycle.PushActive(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return cycle.RunningPollers() == 0; }, 120000));
+  auto* watcher = const_cast<ImapIdleWatcher*>(cycle.PushWatcher());
+
+  // The watcher reports new mail without pause, as under a storm of EXISTS
+  // lines, until three passes started.
+  QElapsedTimer clock;
+  clock.start();
+  QList<qint64> starts;
+  int seen = cycle.PollersStarted();
+  ASSERT_TRUE(WaitUntil([&] {
+    emit watcher->NewMail();
+    for (; seen < cycle.PollersStarted(); ++seen) starts << clock.elapsed();
+    return starts.size() >= 3;
+  }));
+  // A start is seen at most a poll step late.
+  for (qsizetype i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - starts[i - 1], TOnlineCycle::kPushGapMs - 250) << "start " << i;
+
+  // The storm ends: what it reported last still gets its pass.
+  const int after = cycle.PollersStarted();
+  emit watcher->NewMail();
+  EXPECT_TRUE(WaitUntil([&] { return cycle.PollersStarted() > after; }, 120000));
 }
 
 TEST_F(Push, AServerWithoutIdleLeavesTheTimerPolling) {

@@ -1,0 +1,286 @@
+// Connections under attack, with hostile servers on loopback
+// (tests/support/hostile_server.py):
+// - an on-path attacker appends bytes in clear to the server's answer to
+//   STARTTLS: every protocol path refuses the connection before TLS, and the
+//   mailbox keeps its mail;
+// - a server that speaks only TLS 1.0/1.1 is refused by every path;
+// - a server that sends without end while the connection closes, during
+//   IDLE, or inside a huge IMAP4 literal: the operation ends, with bounded
+//   memory;
+// - a server that fails every IDLE connection right after it started: the
+//   watcher waits longer each time.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HostileServer.h"
+#include "MailStack.h"
+#include "WaitUntil.h"
+#include "transport/AccountCheck.h"
+#include "transport/Imap4Mailbox.h"
+#include "transport/ImapIdle.h"
+#include "transport/MailResult.h"
+#include "transport/Pop3Mailbox.h"
+#include "transport/SmtpSender.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Path { Imap4, Pop3, Smtp };
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An IMAP4 pass's steps (connect, log in, open the folder, read the
+// envelopes), a POP3 login with the headers, or a mail from alice to bob.
+int Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log) {
+  const MailStack& s = MailStack::Get();
+  const QString account = MailStack::Address("alice");
+  int code = -1;
+  if (p == Path::Smtp) {
+    TMailSMTP smtp;
+    smtp.SetMailServer(host);
+    smtp.SetMailPort(port);
+    smtp.SetSecurity(security);
+    smtp.SetCaFile(s.CaFile());
+    smtp.SetTimeOut(30);
+    smtp.SetLogFile(log);
+    smtp.SetFromAddr(account);
+    smtp.SetAccount(account);
+    smtp.SetPassword(s.Password("alice"));
+    smtp.AddRecipient(MailStack::Address("bob"));
+    smtp.SetSubject(QStringLiteral("hostile test"));
+    smtp.SetBodyText("hello");
+    return smtp.Send();
+  }
+  if (p == Path::Pop3) {
+    TMailPOP3 box;
+    box.SetMailServer(host);
+    box.SetMailPort(port);
+    box.SetSecurity(security);
+    box.SetCaFile(s.CaFile());
+    box.SetTimeOut(30);
+    box.SetLogFile(log);
+    box.SetAccount(account);
+    box.SetPassword(s.Password("alice"));
+    code = box.Connect();
+    if (code == mrOk) code = box.DownloadHeaders();
+    box.Disconnect();
+    return code;
+  }
+  TMailIMAP4 box;
+  box.SetMailPort(port);
+  box.SetSecurity(security);
+  box.SetCaFile(s.CaFile());
+  box.SetTimeOut(30);
+  box.SetLogFile(log);
+  code = box.Connect(host);
+  if (code == mrOk) code = box.Login(account, s.Password("alice"));
+  if (code == mrOk) code = box.SelectMailbox("Inbox");
+  if (code == mrOk) code = box.DownloadEnvelopes();
+  box.Disconnect();
+  return code;
+}
+
+IncomingAccount HostileAccount(int port) {
+  IncomingAccount a;
+  a.Server = QStringLiteral("127.0.0.1");
+  a.Port = port;
+  a.Security = MailSecurity::Tls;
+  a.Account = MailStack::Address("alice");
+  a.Password = QStringLiteral("secret");
+  a.Folder = QStringLiteral("Inbox");
+  a.CaFile = MailStack::Get().CaFile();
+  return a;
+}
+
+// Runs fn on a thread of its own; true when it ended before the hang guard.
+// A hostile server that keeps the operation going is stopped at the guard,
+// so that the thread ends either way.
+bool EndsAgainst(HostileServer& server, const std::function<void()>& fn) {
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    fn();
+    ended = true;
+  });
+  const bool inTime = WaitUntil([&] { return ended.load(); }, 120000);
+  server.Stop();
+  t.join();
+  return inTime;
+}
+
+// More than a closing or a bounded read may take, far less than a server
+// sending without end leaves behind.
+constexpr qint64 kMemoryBound = 256 * 1024 * 1024;
+
+class Hostile : public ::testing::Test {
+protected:
+  void SetUp() override { REQUIRE_MAILSTACK(); }
+  QString Log(const char* name) const { return FLogs.filePath(QString::fromLatin1(name)); }
+  QTemporaryDir FLogs;
+};
+
+// ---------------------------------------------------------------------------
+// Bytes after the answer to STARTTLS.
+
+TEST_F(Hostile, BytesAfterTheAnswerToStartTlsRefuseTheConnectionOnEveryPath) {
+  const MailStack& s = MailStack::Get();
+  s.Clear("alice");
+  s.Drop("alice", RawMail("bob@example.test", "?_list", "<kept@test>"));
+  ASSERT_TRUE(s.WaitForMails("alice", 1));
+  struct Case {
+    Path P;
+    const char* Proto;
+    int Port;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {Path::Imap4, "imap", s.Imap4Port(MailSecurity::StartTls),
+       "* 3 EXISTS\\r\\na002 OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] forged\\r\\n"},
+      {Path::Pop3, "pop3", s.Pop3Port(MailSecurity::StartTls), "+OK forged\\r\\n"},
+      {Path::Smtp, "smtp", s.SmtpPort(MailSecurity::StartTls), "250 forged\\r\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Proto);
+    HostileServer proxy(HostileServer::Inject(c.Proto, s.Host(MailSecurity::StartTls), c.Port, c.Text));
+    ASSERT_GT(proxy.Port(), 0);
+    const QString log = Log(c.Proto);
+    EXPECT_EQ(Attempt(c.P, MailSecurity::StartTls, QStringLiteral("127.0.0.1"), proxy.Port(), log),
+              mrInjectedBeforeTls);
+    const QByteArray text = ReadAll(log);
+    EXPECT_TRUE(text.contains("answer to STARTTLS before TLS started")) << text.toStdString();
+    EXPECT_FALSE(text.contains("forged")) << text.toStdString();
+  }
+  EXPECT_EQ(s.Mails("alice").size(), 1);  // nothing was expunged
+  // The same paths without the attacker work.
+  EXPECT_EQ(Attempt(Path::Imap4, MailSecurity::StartTls, s.Host(MailSecurity::StartTls),
+                    s.Imap4Port(MailSecurity::StartTls), Log("imap-clean")),
+            mrOk);
+}
+
+TEST_F(Hostile, BytesAfterTheAnswerToStartTlsDoNotEndPush) {
+  const MailStack& s = MailStack::Get();
+  // A forged refusal of the login: it would end push for good.
+  HostileServer proxy(HostileServer::Inject("imap", s.Host(MailSecurity::StartTls),
+                                            s.Imap4Port(MailSecurity::StartTls),
+                                            "k2 NO [AUTHENTICATIONFAILED] forged\\r\\n"));
+  ASSERT_GT(proxy.Port(), 0);
+  IncomingAccount account = s.Account("carol", true, MailSecurity::StartTls);
+  account.Server = QStringLiteral("127.0.0.1");
+  account.Port = proxy.Port();
+  ImapIdleWatcher watcher(account);
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(100ms, 400ms);
+  watcher.Start();
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).count("Push connection lost") >= 2 || watcher.HasStopped(); }));
+  EXPECT_FALSE(watcher.HasStopped()) << watcher.StopReason();
+  EXPECT_TRUE(ReadAll(log).contains("answer to STARTTLS before TLS started"));
+  EXPECT_EQ(watcher.Sessions(), 0);
+  watcher.Cancel();
+  watcher.Wait();
+}
+
+// ---------------------------------------------------------------------------
+// TLS 1.0 and 1.1.
+
+TEST_F(Hostile, AServerWithTls11AtMostIsRefusedByEveryPath) {
+  HostileServer old(HostileServer::Tls11());
+  ASSERT_GT(old.Port(), 0);
+  for (const Path p : {Path::Imap4, Path::Pop3, Path::Smtp}) {
+    SCOPED_TRACE(int(p));
+    EXPECT_EQ(Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), old.Port(), Log("old")), mrTlsHandshake);
+  }
+  ImapIdleWatcher watcher(HostileAccount(old.Port()));
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(100ms, 400ms);
+  watcher.Start();
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("Push connection lost"); }));
+  EXPECT_TRUE(ReadAll(log).contains(MailResultText(mrTlsHandshake).toUtf8())) << ReadAll(log).toStdString();
+  EXPECT_EQ(watcher.Sessions(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Servers that send without end.
+
+// Servers that send without end (one test per process: see CMakeLists).
+using EndlessServer = Hostile;
+
+TEST_F(EndlessServer, ClosingEndsWithBoundedMemory) {
+  HostileServer server(HostileServer::Imap("logout"));
+  ASSERT_GT(server.Port(), 0);
+  const qint64 before = PeakResidentBytes();
+  int code = -1;
+  EXPECT_TRUE(EndsAgainst(server, [&] { code = TestImap4Connection(HostileAccount(server.Port()), Log("test")); }));
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+  // The account itself worked: the goodbye does not make it fail.
+  EXPECT_EQ(code, mrOk) << ReadAll(Log("test")).right(2000).toStdString();
+}
+
+TEST_F(EndlessServer, IdleResponseEndsTheConnectionWithBoundedMemory) {
+  HostileServer server(HostileServer::Imap("idle"));
+  ASSERT_GT(server.Port(), 0);
+  const qint64 before = PeakResidentBytes();
+  ImapIdleWatcher watcher(HostileAccount(server.Port()));
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(60000ms, 60000ms);
+  watcher.Start();
+  // The connection is closed and the watcher says so (it then waits).
+  EXPECT_TRUE(EndsAgainst(server, [&] {
+    while (!ReadAll(log).contains("Push connection lost") && !watcher.HasStopped()) std::this_thread::sleep_for(20ms);
+  }));
+  EXPECT_TRUE(ReadAll(log).contains("beyond 1 MB")) << ReadAll(log).right(2000).toStdString();
+  watcher.Cancel();
+  watcher.Wait();
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+TEST_F(EndlessServer, LiteralOfHugeSizeFailsTheFetchAtOnce) {
+  HostileServer server(HostileServer::Imap("literal"));
+  ASSERT_GT(server.Port(), 0);
+  const qint64 before = PeakResidentBytes();
+  const QString log = Log("imap4.log");
+  int code = -1;
+  EXPECT_TRUE(EndsAgainst(server, [&] {
+    code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
+  }));
+  EXPECT_EQ(code, mrProtocol);
+  EXPECT_TRUE(ReadAll(log).contains("announced a literal of 99999999999 bytes")) << ReadAll(log).right(2000).toStdString();
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+// ---------------------------------------------------------------------------
+// Back-off.
+
+TEST_F(Hostile, ConnectionsThatFailRightAfterReachingIdleAreTriedLessAndLessOften) {
+  HostileServer server(HostileServer::Imap("idle-big"));
+  ASSERT_GT(server.Port(), 0);
+  ImapIdleWatcher watcher(HostileAccount(server.Port()));
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(100ms, 60000ms);
+  watcher.Start();
+  static const QRegularExpression next(QStringLiteral("Next attempt in (\\d+) ms"));
+  QList<int> waits;
+  ASSERT_TRUE(WaitUntil([&] {
+    waits.clear();
+    for (auto m = next.globalMatch(QString::fromUtf8(ReadAll(log))); m.hasNext();) waits << m.next().captured(1).toInt();
+    return waits.size() >= 3;
+  }));
+  watcher.Cancel();
+  watcher.Wait();
+  EXPECT_GE(watcher.Sessions(), 3);  // each of them reached IDLE
+  EXPECT_EQ(waits.mid(0, 3), (QList<int>{100, 200, 400}));
+}
+
+}  // namespace
