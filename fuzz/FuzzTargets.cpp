@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "message/Stamp.h"
+#include "transport/MailboxMemory.h"
 #include "transport/MailSession.h"
 #include "transport/ReceivedMessage.h"
 
@@ -291,11 +293,47 @@ int ReceivedMail(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+namespace {
+
+bool SameMemory(const std::map<QString, mail::Remembered>& a, const std::map<QString, mail::Remembered>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    const mail::Remembered &x = i->second, &y = j->second;
+    if (i->first != j->first || x.UidNext != y.UidNext || x.Order != y.Order || x.Taken != y.Taken ||
+        x.Headers.size() != y.Headers.size())
+      return false;
+    for (auto h = x.Headers.begin(), g = y.Headers.begin(); h != x.Headers.end(); ++h, ++g)
+      if (h->first != g->first || h->second.Subject != g->second.Subject || h->second.FromAddr != g->second.FromAddr ||
+          h->second.Size != g->second.Size || h->second.Deleted != g->second.Deleted)
+        return false;
+  }
+  return true;
+}
+
+QByteArray MemoryText(const std::map<QString, mail::Remembered>& memory) {
+  std::vector<std::pair<QString, const mail::Remembered*>> boxes;
+  for (const auto& [key, r] : memory) boxes.emplace_back(key, &r);
+  return mail::MemoryFileText(boxes);
+}
+
+}  // namespace
+
+int MailboxMemory(const std::uint8_t* data, std::size_t size) {
+  std::map<QString, mail::Remembered> read;
+  if (!mail::ReadMemoryFile(Bytes(data, size), read)) return 0;
+  const QByteArray text = MemoryText(read);
+  std::map<QString, mail::Remembered> again;
+  if (!mail::ReadMemoryFile(text, again)) Broken("a written memory file is refused");
+  if (!SameMemory(read, again)) Broken("a written memory file reads back otherwise");
+  if (MemoryText(again) != text) Broken("a memory read back is written otherwise");
+  return 0;
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"peer_subject", PeerSubject}, {"message_cipher", MessageCipherText}, {"zip_volume", ZipVolume},
       {"zip_volumes", ZipVolumes},   {"compound_file", CompoundFile},       {"config_table", ConfigTable},
-      {"received_mail", ReceivedMail},
+      {"received_mail", ReceivedMail}, {"mailbox_memory", MailboxMemory},
   };
   return targets;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "fuzz/FuzzTargets.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
+#include "transport/MailboxMemory.h"
 #include "transport/MailSession.h"
 
 namespace {
@@ -173,6 +175,36 @@ void Mails(const QString& work, MessageCipher& cipher) {
   (void)work;
 }
 
+// Memory files as passes write them: an IMAP4 mailbox with peer mails
+// (texts that need escapes, a size not known, flags), a POP3 one, an empty
+// one; and the same in the indented layout of a JSON writer.
+void Memories() {
+  mail::Remembered imap;
+  imap.UidNext = 4294967295u;
+  const QStringList subjects = {QStringLiteral("?_list"), QStringLiteral("$_20240102030405006_\"q\" \\ b"),
+                                QStringLiteral("!_line\nbreak\t\x01 Grüße \U0001F600"), QString()};
+  for (int i = 0; i < subjects.size(); ++i) {
+    const QString uid = QString::number(100 + i);
+    MailHeaders h;
+    h.Subject = subjects[i];
+    h.FromAddr = subjects[i].isEmpty() ? QString() : QStringLiteral("bob@example.org");
+    h.Size = i == 0 ? -1 : 1000 * i;
+    h.Deleted = i % 2;
+    imap.Headers[uid] = h;
+    imap.Order << uid;
+  }
+  imap.Taken = {QStringLiteral("101")};
+  mail::Remembered pop3;
+  pop3.Headers[QStringLiteral("UIDL-a1")] = {QStringLiteral("?_download"), QStringLiteral("carol@example.org"), 91, false};
+  pop3.Taken = {QStringLiteral("UIDL-a1")};
+  const mail::Remembered empty;
+  const QByteArray text = mail::MemoryFileText({{QStringLiteral("imap4|imap.example.org|993|alice|Inbox|1700000000"), &imap},
+                                                {QStringLiteral("pop3|pop.example.org|995|alice"), &pop3},
+                                                {QStringLiteral("imap4|imap.example.org|993|alice|Archive|7"), &empty}});
+  Seed("mailbox_memory", QStringLiteral("seed-0"), text);
+  Seed("mailbox_memory", QStringLiteral("seed-indented"), QJsonDocument::fromJson(text).toJson(QJsonDocument::Indented));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +220,7 @@ int main(int argc, char** argv) {
   Volumes(work.path());
   Configuration();
   Mails(work.path(), cipher);
+  Memories();
   for (const fuzz::Target& target : fuzz::Targets())
     if (!QDir(gOut + '/' + target.Name).exists()) {
       std::fprintf(stderr, "fuzz_seeds: no seed for %s\n", target.Name);

@@ -54,7 +54,10 @@ private:
 // written is marked failed (its message is then fetched again on its own).
 class BodiesToFiles : public Parser::literalHandler {
 public:
-  explicit BodiesToFiles(std::function<std::unique_ptr<QTemporaryFile>()> newFile) : FNewFile(std::move(newFile)) {}
+  using Bound = std::function<std::unique_ptr<vmime::utility::outputStream>(vmime::utility::outputStream&)>;
+  // Each body goes through bound; bodies beyond maxBodies are kept nowhere.
+  BodiesToFiles(std::function<std::unique_ptr<QTemporaryFile>()> newFile, Bound bound, size_t maxBodies)
+      : FNewFile(std::move(newFile)), FBound(std::move(bound)), FMaxBodies(maxBodies) {}
 
   struct Body : vmime::utility::outputStream {
     std::unique_ptr<QTemporaryFile> File;
@@ -70,6 +73,14 @@ public:
 
   target* targetFor(const Parser::component&, const int data) override {
     if (data != Parser::msg_att_item::BODY_SECTION) return nullptr;
+    if (Bodies.size() >= FMaxBodies) {
+      // More bodies than were asked for: read past, kept nowhere.
+      if (!FExtra) {
+        FExtra = std::make_unique<Body>();
+        FExtra->Failed = true;
+      }
+      return new targetStream(nullptr, *FExtra);
+    }
     auto body = std::make_unique<Body>();
     try {
       body->File = FNewFile();
@@ -77,13 +88,18 @@ public:
       body->Failed = true;
     }
     Bodies.push_back(std::move(body));
-    return new targetStream(nullptr, *Bodies.back());
+    FBounded.push_back(FBound(*Bodies.back()));
+    return new targetStream(nullptr, *FBounded.back());
   }
 
   std::vector<std::unique_ptr<Body>> Bodies;
 
 private:
   std::function<std::unique_ptr<QTemporaryFile>()> FNewFile;
+  Bound FBound;
+  size_t FMaxBodies;
+  std::vector<std::unique_ptr<vmime::utility::outputStream>> FBounded;
+  std::unique_ptr<Body> FExtra;
 };
 
 // Reads the whole response to the command sent last. A BAD or NO answer
@@ -313,6 +329,7 @@ int TMailIMAP4::DownloadEnvelopes() {
   return Run([&] {
     const quint32 count = FCounts.Exists;
     UseMemory(QStringLiteral("imap4|%1|%2|%3|%4|%5").arg(FServer).arg(FPort).arg(FAccount, FMailbox).arg(FCounts.UidValidity));
+    ForgetOtherGenerations(FKey);
     std::map<QString, Fetched> byUid;
     QStringList uids;
     QStringList order;
@@ -401,15 +418,22 @@ int TMailIMAP4::DownloadMessage(int i) {
   bool found = false;
   const int code = Run([&] {
     TakeApart([&](std::ostream& out) {
-      vmime::utility::outputStreamAdapter os(out);
-      BodyToStream handler(os);
+      vmime::utility::outputStreamAdapter file(out);
+      const std::unique_ptr<vmime::utility::outputStream> os = BoundedStream(file, i);
+      BodyToStream handler(*os);
       Tracked(FConn, FCounts, "UID FETCH " + uid + " (BODY.PEEK[])", Owed(), &handler);
-      os.flush();
+      os->flush();
       found = handler.Literals > 0;
       if (!found) throw vmime::exceptions::message_not_found();
     });
   });
   FLastUse.start();
+  if (Overran()) {
+    // The rest of the literal is still coming: the connection cannot go on.
+    NoteOverrun();
+    DropSession();
+    return code;
+  }
   const bool local = code == mrDiskFull || code == mrFileError;
   return code != mrOk && !local && !found && FConn && FConn->isConnected() ? mrNoSuchMessage : code;
 }
@@ -427,8 +451,18 @@ int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
   }
   // One message gains nothing.
   if (uids.size() < 2) return mrOk;
-  BodiesToFiles handler([this] { return NewWorkFile(); });
-  return Run([&] {
+  // Each body is bounded by the largest bound of the messages asked for
+  // (the UID of a body may come after it), and no more bodies are taken
+  // than were asked for.
+  int largest = 0;
+  for (int i : indexes)
+    if (uids.contains(Uid(i)) && (largest == 0 || ReadBound(i) > ReadBound(largest))) largest = i;
+  BodiesToFiles handler([this] { return NewWorkFile(); },
+                        [this, largest, &uids](vmime::utility::outputStream& out) {
+                          return BoundedStream(out, largest, QStringLiteral("a mail of UIDs %1").arg(uids.join(QLatin1Char(','))));
+                        },
+                        size_t(uids.size()));
+  const int code = Run([&] {
     Response resp = Tracked(FConn, FCounts, "UID FETCH " + UidSet(uids) + " (UID BODY.PEEK[])", Owed(), &handler);
     FLastUse.start();
     // Each literal went to the next file, in the order of the FETCH data.
@@ -450,7 +484,15 @@ int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
       if (!body->Failed && uids.contains(uid)) FPrefetched[uid] = std::move(body->File);
     }
   });
+  if (Overran()) {
+    FPrefetched.clear();
+    NoteOverrun();
+    DropSession();
+  }
+  return code;
 }
+
+bool TMailIMAP4::Connected() const { return FConn && FConn->isConnected(); }
 
 int TMailIMAP4::DeleteLater(int i) {
   if (!FConn || !FSelected) return mrNotConnected;

@@ -52,6 +52,7 @@ public:
   // for when the mailbox has otherwise not changed).
   int DownloadEnvelopes();
   int DownloadMessage(int i) override;
+  bool Connected() const override;
   // Downloads messages (1-based indexes) in one command and keeps them on
   // the disk, for DownloadMessage to take them from there: the small mails
   // a pass takes cost one round trip together instead of one each. Only

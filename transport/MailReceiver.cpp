@@ -6,10 +6,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include <vmime/vmime.hpp>
 
@@ -62,6 +64,31 @@ void LoadMemoryFile(HeaderMemory& memory, const QString& path) {
   }
 }
 
+// Passes what is written on to out until it would go past bound; that write
+// calls overrun with the size the mail would have come to, and throws.
+class BoundedOutput : public vmime::utility::outputStream {
+public:
+  BoundedOutput(vmime::utility::outputStream& out, qint64 bound, std::function<void(qint64)> overrun)
+      : FOut(out), FBound(bound), FOverrun(std::move(overrun)) {}
+  void flush() override { FOut.flush(); }
+
+protected:
+  void writeImpl(const vmime::byte_t* const data, const size_t count) override {
+    if (count > size_t(FBound - FWritten)) {
+      FOverrun(FWritten + qint64(count));
+      throw std::length_error("the mail is larger than it may be");
+    }
+    FOut.write(data, count);
+    FWritten += qint64(count);
+  }
+
+private:
+  vmime::utility::outputStream& FOut;
+  const qint64 FBound;
+  qint64 FWritten = 0;
+  std::function<void(qint64)> FOverrun;
+};
+
 }  // namespace
 
 TMailReceiver::TMailReceiver(const QString& protocol) : FProtocol(protocol), FCaFile(mail::InstalledCaFile()) {
@@ -83,6 +110,7 @@ std::shared_ptr<mail::SessionState> TMailReceiver::NewSession() {
 
 int TMailReceiver::Run(const std::function<void()>& fn) {
   FLocalFailure = mrOk;
+  FOverrun.clear();
   int code = mail::Guard(*FState, [&] {
     FState->Failure = mail::SocketFailure::None;
     fn();
@@ -113,6 +141,20 @@ void TMailReceiver::UseMemory(const QString& key) {
   QMutexLocker lock(&memory.Lock);
   LoadMemoryFile(memory, FMemoryFile);
   memory.Files[FMemoryFile].insert(key);
+}
+
+void TMailReceiver::ForgetOtherGenerations(const QString& key) {
+  const QString mailbox = key.left(key.lastIndexOf(QLatin1Char('|')) + 1);
+  const auto sameMailbox = [&](const QString& other) {
+    if (other == key || !other.startsWith(mailbox) || other.size() == mailbox.size()) return false;
+    // Only a generation of this mailbox, not a mailbox whose name goes on
+    // with "|": the rest is the UID validity alone.
+    return std::all_of(other.begin() + mailbox.size(), other.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  };
+  auto& memory = HeaderMemory::Get();
+  QMutexLocker lock(&memory.Lock);
+  std::erase_if(memory.Accounts, [&](const auto& entry) { return sameMailbox(entry.first); });
+  for (auto& [file, keys] : memory.Files) std::erase_if(keys, sameMailbox);
 }
 
 void TMailReceiver::SaveMemory() const {
@@ -181,11 +223,46 @@ void TMailReceiver::ClearCurrent() {
   FWorkFile.reset();
 }
 
-void TMailReceiver::TakeApart(const std::shared_ptr<vmime::net::message>& msg) {
+qint64 TMailReceiver::ReadBound(int i) const {
+  const qint64 announced = Size(i);
+  if (announced < 0 || announced > kMaxMailBytes) return kMaxMailBytes;
+  return std::min(kMaxMailBytes, 2 * announced + 4096);
+}
+
+std::unique_ptr<vmime::utility::outputStream> TMailReceiver::BoundedStream(vmime::utility::outputStream& out, int i,
+                                                                           const QString& what) {
+  const qint64 bound = ReadBound(i);
+  const qint64 announced = Size(i);
+  const QString mail = !what.isEmpty() ? what : QStringLiteral("message %1 (UID %2)").arg(i).arg(Uid(i));
+  return std::make_unique<BoundedOutput>(out, bound, [this, bound, announced, mail](qint64 reached) {
+    if (announced >= 0 && bound < kMaxMailBytes) {
+      FOverrun = QStringLiteral("%1 went past %2 (%3 announced), stopped before %4")
+                     .arg(mail, ByteCountText(bound), ByteCountText(announced), ByteCountText(reached));
+      FLocalFailure = mrProtocol;
+    } else {
+      FOverLimits = QStringLiteral("more than %1 bytes").arg(kMaxMailBytes);
+      FOverrun = QStringLiteral("%1 went past %2").arg(mail, ByteCountText(kMaxMailBytes));
+      FLocalFailure = mrOverLimits;
+    }
+  });
+}
+
+void TMailReceiver::NoteOverrun() {
+  const QString text = QStringLiteral("The %1 server %2 sent more than it may: %3. The mail stays on the server; "
+                                      "the connection was dropped.")
+                           .arg(FProtocol, FServer, FOverrun);
+  qCWarning(lcKestro, "%s", qUtf8Printable(text));
+  if (FState->Log) FState->Log->Note(text);
+  // Whatever the socket waits for ends at once: the server is in the middle of an answer.
+  FState->Abandoned = true;
+}
+
+void TMailReceiver::TakeApart(const std::shared_ptr<vmime::net::message>& msg, int i) {
   TakeApart([&](std::ostream& out) {
-    vmime::utility::outputStreamAdapter os(out);
-    msg->extract(os);
-    os.flush();
+    vmime::utility::outputStreamAdapter file(out);
+    const std::unique_ptr<vmime::utility::outputStream> os = BoundedStream(file, i);
+    msg->extract(*os);
+    os->flush();
   });
 }
 
@@ -281,7 +358,9 @@ void TMailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
     std::erase_if(r.Taken, [&](const QString& uid) { return !now.count(uid); });
     r.Headers = std::move(now);
   }
+  // A message without a usable UID has no place in what is remembered.
   r.Order = uids;
+  r.Order.removeAll(QString());
   r.UidNext = 0;
 }
 

@@ -22,6 +22,10 @@ class store;
 class message;
 }  // namespace vmime::net
 
+namespace vmime::utility {
+class outputStream;
+}
+
 namespace mail {
 struct SessionState;
 class ReceivedMessage;
@@ -86,8 +90,19 @@ public:
   // message. A mail larger than kMaxMailBytes (not downloaded when the server
   // says so first), or with parts nested deeper than kMaxMimeDepth or more
   // than kMaxMimeParts parts, is not parsed: mrOverLimits, and OverLimits
-  // says which.
+  // says which. The download stops as soon as the mail grows beyond
+  // ReadBound(i): the work file never holds more, the mail stays on the
+  // server, and the connection is dropped (Connected turns false) with
+  // mrProtocol (more than the server announced) or mrOverLimits (more than
+  // kMaxMailBytes).
   virtual int DownloadMessage(int i) = 0;
+  // Whether the object holds a connection to the server.
+  virtual bool Connected() const = 0;
+  // How many bytes message i may come to while it is downloaded: twice the
+  // size the server announced for it and 4 KB more (room for line ends that
+  // the server counted otherwise than it sends them), at most kMaxMailBytes;
+  // kMaxMailBytes when it announced none.
+  qint64 ReadBound(int i) const;
   static constexpr int kMaxMimeDepth = 8;
   static constexpr int kMaxMimeParts = 16;
   // The largest volume a peer may send (25,000,000 bytes) in Base64 with its
@@ -129,8 +144,8 @@ protected:
   bool ValidIndex(int i) const { return i >= 1 && i <= MessageCount(); }
   // Whether the server's size of message i is beyond kMaxMailBytes (then OverLimits says so).
   bool TooLarge(int i);
-  // Downloads msg into a work file and parses it.
-  void TakeApart(const std::shared_ptr<vmime::net::message>& msg);
+  // Downloads msg (message i) into a work file, at most ReadBound(i) bytes, and parses it.
+  void TakeApart(const std::shared_ptr<vmime::net::message>& msg, int i);
   // Writes the raw message into a work file with write, then parses it.
   void TakeApart(const std::function<void(std::ostream&)>& write);
   // Parses a raw message already written to a work file (of NewWorkFile).
@@ -138,6 +153,18 @@ protected:
   // A new empty work file in the work folder, open. Throws (LastError then
   // says why) when none can be made.
   std::unique_ptr<QTemporaryFile> NewWorkFile();
+  // out, bounded for message i (ReadBound): a write that would take it past
+  // the bound writes nothing, notes the overrun (Overran) and throws, which
+  // ends the running operation with mrProtocol or mrOverLimits.
+  // what names the mail in the log (preset: message i and its UID).
+  std::unique_ptr<vmime::utility::outputStream> BoundedStream(vmime::utility::outputStream& out, int i,
+                                                              const QString& what = QString());
+  // Whether a download of the running operation overran its bound; the
+  // connection is then in the middle of an answer and has to be dropped.
+  bool Overran() const { return !FOverrun.isEmpty(); }
+  // Notes the overrun in the session and program logs; the connection is
+  // then dropped without waiting for the server.
+  void NoteOverrun();
   // Fills FList for the given uids, reading from the server only the headers
   // that are not remembered for this account (key) and mailbox generation.
   void ResolveHeaders(const QString& key, const QStringList& uids,
@@ -157,6 +184,10 @@ protected:
   QString FKey;
   // Sets FKey, first reading the memory file when this process has not yet.
   void UseMemory(const QString& key);
+  // IMAP4: forgets every other generation of the mailbox of key, a key that
+  // ends with "|" and its UID validity: a mailbox whose UID validity changed
+  // keeps none of what the old UIDs named.
+  static void ForgetOtherGenerations(const QString& key);
   QString FMemoryFile;
 
   QString FProtocol;
@@ -171,6 +202,7 @@ protected:
   QString FLastError;
   int FLocalFailure = mrOk;  // why the running operation failed here, not at the server
   QString FOverLimits;       // which limit the current mail is beyond
+  QString FOverrun;          // which bound a download of the running operation overran
   int FHeadersFetched = 0;
   struct Entry {
     QString Uid;

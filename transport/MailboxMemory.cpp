@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "message/PeerMessage.h"
 
@@ -118,8 +119,9 @@ private:
     const bool ok = Object([&](const QString& key) {
       if (key == QLatin1String("uidNext")) {
         quint64 v = 0;
-        next = Integer(v) && v <= 4294967295u;
-        r.UidNext = quint32(v);
+        next = Integer(v);
+        // A next UID that no server gives is not known: the next pass reads the whole list.
+        r.UidNext = v <= 4294967295u ? quint32(v) : 0;
         return next;
       }
       if (key == QLatin1String("order")) {
@@ -152,7 +154,13 @@ private:
       return false;
     const bool unknownSize = Char('-');
     if (!(Integer(size) && (!unknownSize || size == 1) && Char(',') && Integer(flags) && Char(']'))) return false;
-    h.Size = unknownSize ? -1 : qint64(size);
+    // A size beyond what a file can hold is not known either.
+    h.Size = unknownSize || size > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(size);
+    // Only peer mails keep subject and sender (as the writer does).
+    if (!peer::HasPeerPrefix(h.Subject)) {
+      h.Subject.clear();
+      h.FromAddr.clear();
+    }
     h.Deleted = flags & kFlagDeleted;
     if (flags & kFlagTaken) r.Taken.insert(uid);
     // Written in order: each entry goes to the end of the map.
@@ -191,12 +199,18 @@ private:
     ++FPos;
     return true;
   }
+  // A number without sign; one beyond 2^64 - 1 reads as 2^64 - 1, which no
+  // field takes as it is.
   bool Integer(quint64& v) {
     Space();
     const char* start = FPos;
+    constexpr quint64 kMax = std::numeric_limits<quint64>::max();
     v = 0;
-    while (FPos < FEnd && *FPos >= '0' && *FPos <= '9' && FPos - start < 19) v = v * 10 + quint64(*FPos++ - '0');
-    return FPos > start && (FPos == FEnd || *FPos < '0' || *FPos > '9');
+    for (; FPos < FEnd && *FPos >= '0' && *FPos <= '9'; ++FPos) {
+      const quint64 digit = quint64(*FPos - '0');
+      v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
+    }
+    return FPos > start;
   }
   bool Hex4(char16_t& u) {
     if (FEnd - FPos < 4) return false;

@@ -29,7 +29,10 @@ constexpr qint64 kMaxMemoryFile = qint64(64) << 20;
 // The memory file's text for the mailboxes given (key, memory).
 QByteArray MemoryFileText(const std::vector<std::pair<QString, const Remembered*>>& boxes);
 // Reads a memory file's text into out; false for a damaged text or one of
-// another version (out is then unspecified).
+// another version (out is then unspecified). A number too large for its
+// field reads as not known (a size as -1, the next UID as 0); a mail that is
+// no peer mail reads without subject and sender, as MemoryFileText writes
+// it. What MemoryFileText writes of what was read reads back the same.
 bool ReadMemoryFile(const QByteArray& bytes, std::map<QString, Remembered>& out);
 
 }  // namespace mail

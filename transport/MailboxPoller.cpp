@@ -252,7 +252,9 @@ void TClassAcceleratorPOP3::Pass() {
 
 bool TClassAccelerator::TakeMail(TMailReceiver& box, int i, bool& taken, bool handOverFailedDownload) {
   const int code = box.DownloadMessage(i);
-  if (ConnectionGone(code)) {
+  // A download that had to drop the connection (the server sent more than
+  // it announced) leaves the mail on the server and ends the pass.
+  if (ConnectionGone(code) || (code != 0 && !box.Connected())) {
     FOutcome.Code = code;
     return false;
   }

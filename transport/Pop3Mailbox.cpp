@@ -1,6 +1,12 @@
 #include "transport/Pop3Mailbox.h"
 
+#include <QMap>
+
+#include <algorithm>
+
 #include <vmime/vmime.hpp>
+
+#include "platform/ErrorLog.h"
 
 #include "transport/MailSession.h"
 #include "transport/MailStrings.h"
@@ -53,6 +59,19 @@ int TMailPOP3::DownloadHeaders() {
                                                                     vmime::net::fetchAttributes::SIZE));
       for (const auto& m : FMessages) uids << FromStd(m->getUID());
     }
+    // A UIDL that names more than one message identifies none of them: they
+    // are read by number in this pass, with no remembered headers and no
+    // memory of being taken, so that one of them never stands for another.
+    QMap<QString, int> seen;
+    for (const QString& uid : uids) ++seen[uid];
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+      if (it.value() < 2 || it.key().isEmpty()) continue;
+      const QString text = QStringLiteral("The POP3 server %1 gives %2 messages the UIDL \"%3\"; they are read by number")
+                               .arg(FServer).arg(it.value()).arg(it.key().left(80));
+      qCWarning(lcKestro, "%s", qUtf8Printable(text));
+      if (FState->Log) FState->Log->Note(text);
+      std::replace(uids.begin(), uids.end(), it.key(), QString());
+    }
     const QString key = QStringLiteral("pop3|%1|%2|%3").arg(FServer).arg(FPort).arg(FAccount);
     UseMemory(key);
     ResolveHeaders(key, uids, [&](const std::vector<int>& positions) {
@@ -70,8 +89,18 @@ int TMailPOP3::DownloadMessage(int i) {
   ClearCurrent();
   if (!ValidIndex(i) || size_t(i) > FMessages.size()) return mrNoSuchMessage;
   if (TooLarge(i)) return mrOverLimits;
-  return Run([&] { TakeApart(FMessages[size_t(i - 1)]); });
+  const int code = Run([&] { TakeApart(FMessages[size_t(i - 1)], i); });
+  if (Overran()) {
+    // The rest of the answer is still coming: the session ends here. The
+    // mails handed over before are remembered as taken, should their
+    // deletions not become final.
+    NoteOverrun();
+    DropSession();
+  }
+  return code;
 }
+
+bool TMailPOP3::Connected() const { return FStore && FStore->isConnected(); }
 
 int TMailPOP3::DeleteSingleMessage(int i) {
   if (!FFolder) return mrNotConnected;

@@ -25,6 +25,7 @@ public:
   int Connect();  // connects and logs in
   int DownloadHeaders();
   int DownloadMessage(int i) override;
+  bool Connected() const override;
   // Marks message i for deletion; the indexes stay valid until Disconnect.
   int DeleteSingleMessage(int i);
   int Disconnect();

@@ -70,6 +70,44 @@ TEST(MailboxMemory, WrittenTextReadsBackAlsoInAnotherLayout) {
   }
 }
 
+// Numbers beyond their fields and texts the writer leaves out read as not
+// known or left out: what is read is written and read back the same.
+TEST(MailboxMemory, OutOfRangeNumbersReadAsNotKnownAndSurviveAWrite) {
+  const Remembered sample = Sample();
+  const QByteArray text = mail::MemoryFileText({{QStringLiteral("k"), &sample}});
+  const struct {
+    const char* Name;
+    QByteArray From, To;
+    qint64 Size;          // of mail 101
+    quint32 UidNext;
+    QString Subject;      // of mail 101
+  } cases[] = {
+      {"size beyond 2^63", ",1001,", ",9999999999999999999,", -1, 4294967295u, sample.Headers.at("101").Subject},
+      {"size beyond 2^64", ",1001,", ",99999999999999999999999,", -1, 4294967295u, sample.Headers.at("101").Subject},
+      {"largest size", ",1001,", ",9223372036854775807,", 9223372036854775807, 4294967295u, sample.Headers.at("101").Subject},
+      {"next UID beyond 2^32", "\"uidNext\":4294967295", "\"uidNext\":4294967296", 1001, 0, sample.Headers.at("101").Subject},
+      {"an ordinary mail's subject", "\"$_20261210090000000_", "\"Re: $_20261210090000000_", 1001, 4294967295u, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QByteArray bytes = text;
+    ASSERT_TRUE(bytes.contains(c.From));
+    bytes.replace(c.From, c.To);
+    std::map<QString, Remembered> read;
+    ASSERT_TRUE(mail::ReadMemoryFile(bytes, read));
+    const Remembered& r = read[QStringLiteral("k")];
+    EXPECT_EQ(r.Headers.at("101").Size, c.Size);
+    EXPECT_EQ(r.UidNext, c.UidNext);
+    EXPECT_EQ(r.Headers.at("101").Subject, c.Subject);
+    if (c.Subject.isEmpty()) {
+      EXPECT_EQ(r.Headers.at("101").FromAddr, QString());
+    }
+    std::map<QString, Remembered> again;
+    ASSERT_TRUE(mail::ReadMemoryFile(mail::MemoryFileText({{QStringLiteral("k"), &r}}), again));
+    ExpectSame(r, again[QStringLiteral("k")]);
+  }
+}
+
 TEST(MailboxMemory, DamagedTextIsRefused) {
   const Remembered sample = Sample();
   const QByteArray text = mail::MemoryFileText({{QStringLiteral("k"), &sample}});
