@@ -21,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kStepMs = 50;                       // one poll step of the connection
 constexpr size_t kMaxResponse = 1024 * 1024;      // one server response, literals included
+// All that the server sends in answer to one command (IDLE included): far
+// more than the counts and flags of a large folder changing during IDLE.
+constexpr qint64 kMaxIdleBytes = 16 * 1024 * 1024;
 // A connection counts as healthy (a later failure starts the back-off anew)
 // after a clean renewal of IDLE or this long in IDLE.
 constexpr auto kHealthyAfter = std::chrono::minutes(3);
@@ -94,6 +97,11 @@ public:
     FState->LoopbackOnly = owner.FAccount.Security == MailSecurity::None;
     // The socket's bound; the watcher's own (kMaxResponse) is the tighter one.
     FState->MaxImapLiteral = qint64(2 * kMaxResponse);
+    // IDLE is an answer that lasts until the renewal: it may take that long
+    // and a little more, but its lines, however short, end at kMaxIdleBytes.
+    FState->MaxAnswerBytes = std::min(FState->MaxAnswerBytes, kMaxIdleBytes);
+    const auto renewSec = std::chrono::ceil<std::chrono::seconds>(owner.FRenew).count();
+    FState->AnswerDeadlineSec = int(std::min<qint64>(renewSec + 10 * qint64(FState->TimeOutSec), 24 * 3600));
     FTimeout = std::make_shared<WatchTimeout>(FState, owner.FCancel);
   }
 

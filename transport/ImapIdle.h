@@ -7,11 +7,13 @@
 //
 // The connection is secured like every other one of the account, by the
 // same socket (implicit TLS, STARTTLS before the login, or none to a loopback
-// server only; TLS 1.2 or newer; closing and literals bounded) and the
-// server's certificate goes through the same check. The watcher runs on a
+// server only; TLS 1.2 or newer; closing, literals and answers bounded) and
+// the server's certificate goes through the same check. The watcher runs on a
 // thread of its own:
 // - IDLE is ended (DONE) and started again every renew period (preset 25
-//   minutes), within the servers' 30-minute limit;
+//   minutes), within the servers' 30-minute limit; what the server sends
+//   from one command of the watcher to the next may take that long, but
+//   holds at most 16 MB (one response at most 1 MB);
 // - a connection that drops or cannot be made is tried again after a wait
 //   that doubles from the first back-off to the longest (preset 2 s to
 //   5 min); the wait starts at the first back-off again only after a

@@ -12,6 +12,40 @@
 
 namespace mail {
 
+namespace {
+
+// The largest legitimate answer is a whole mail the receiver takes; this is
+// twice that, with room for IMAP4 framing and POP3 dot-stuffing.
+constexpr qint64 kMaxAnswerBytes = 2 * TMailReceiver::kMaxMailBytes;
+// A line for each mail of a folder of half a million (the flags and sizes of
+// all, a UIDL list); the mail library takes some 450 bytes for each short
+// IMAP4 line, so this many take some 220 MB.
+constexpr qint64 kMaxAnswerLines = 500'000;
+
+std::atomic<qint64> TestMaxAnswerBytes{0};
+std::atomic<qint64> TestMaxAnswerLines{0};
+std::atomic<int> TestAnswerDeadlineSec{0};
+
+}  // namespace
+
+qint64 DefaultMaxAnswerBytes() {
+  const qint64 test = TestMaxAnswerBytes.load();
+  return test > 0 ? test : kMaxAnswerBytes;
+}
+
+qint64 DefaultMaxAnswerLines() {
+  const qint64 test = TestMaxAnswerLines.load();
+  return test > 0 ? test : kMaxAnswerLines;
+}
+
+int DefaultAnswerDeadlineSec() { return TestAnswerDeadlineSec.load(); }
+
+void SetAnswerBoundsForTests(qint64 bytes, qint64 lines, int deadlineSec) {
+  TestMaxAnswerBytes = bytes;
+  TestMaxAnswerLines = lines;
+  TestAnswerDeadlineSec = deadlineSec;
+}
+
 void InitMailLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });

@@ -40,6 +40,14 @@ enum class SocketFailure {
   BadResponse
 };
 
+// The bounds of the server's answer to one command, counted from the client's
+// last send (see SessionState::MaxAnswerBytes). The ones of every session
+// state made from now on; tests set smaller ones (0: the real one again).
+qint64 DefaultMaxAnswerBytes();
+qint64 DefaultMaxAnswerLines();
+int DefaultAnswerDeadlineSec();
+void SetAnswerBoundsForTests(qint64 bytes, qint64 lines, int deadlineSec);
+
 // Shared by the sockets, time-out handlers and tracers of one mail object.
 struct SessionState {
   int TimeOutSec = 60;
@@ -61,6 +69,20 @@ struct SessionState {
   // The largest IMAP4 literal (and response line) the connection takes; a
   // larger announcement fails it at once. 0: not an IMAP4 connection.
   qint64 MaxImapLiteral = 0;
+  // The answer to one command (whatever the server sends from the client's
+  // last send on) may hold at most MaxAnswerBytes (0: no bound), and may take
+  // at most AnswerDeadlineSec seconds (0: 10 x TimeOutSec, at least 15
+  // minutes), a second more for every kSlowLineBytesPerSec received, so that
+  // a whole mail comes through over a slow line. Beyond either the
+  // connection fails: BadResponse, or TimedOut.
+  qint64 MaxAnswerBytes = DefaultMaxAnswerBytes();
+  int AnswerDeadlineSec = DefaultAnswerDeadlineSec();
+  // Its lines outside mail text (IMAP4 literals, the answers to POP3 RETR
+  // and TOP) may be at most MaxAnswerLines (0: no bound), since the mail
+  // library keeps each as an object of a few hundred bytes: the bytes bound
+  // alone would let short lines take gigabytes. Beyond it: BadResponse.
+  qint64 MaxAnswerLines = DefaultMaxAnswerLines();
+  static constexpr qint64 kSlowLineBytesPerSec = 16 * 1024;
 };
 
 // The TLS settings of every connection: TLS 1.2 or newer.

@@ -70,7 +70,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// A TCP socket that sets TCP_NODELAY, counts bytes, and tells why it failed.
+// A TCP socket that sets TCP_NODELAY, counts bytes, bounds the answer to each
+// command, and tells why it failed.
 
 // 127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6.
 bool IsLoopback(const sockaddr* a) {
@@ -87,16 +88,33 @@ bool IsLoopback(const sockaddr* a) {
 constexpr int kStepMs = 50;                  // one poll step of a connection
 constexpr int kClosingSec = 5;               // the longest a closing connection reads
 constexpr qint64 kClosingBytes = 64 * 1024;  // what a closing connection reads at most
+constexpr int kMinAnswerSec = 15 * 60;       // the least time an answer may take in all
 
+// The answer to a command is whatever the server sends from the client's last
+// send on (the greeting and the TLS handshake answer the connecting): its
+// bytes and its time are bounded by SessionState::MaxAnswerBytes and
+// AnswerDeadlineSec, so that a server that goes on sending, however fast or
+// slowly, cannot hold an operation or grow the memory of the mail library
+// for ever. Under TLS the socket's own sends are the TLS layer's, which the
+// server can provoke: then the owner tells when the client sent something
+// (ownSendsStartAnswers false, CommandSent).
 class Socket : public vmime::net::socket {
 public:
-  Socket(std::shared_ptr<SessionState> state, std::shared_ptr<vmime::net::timeoutHandler> th)
-      : FState(std::move(state)), FTimeout(std::move(th)) {}
+  Socket(std::shared_ptr<SessionState> state, std::shared_ptr<vmime::net::timeoutHandler> th,
+         bool ownSendsStartAnswers = true)
+      : FState(std::move(state)), FTimeout(std::move(th)), FOwnSendsStartAnswers(ownSendsStartAnswers) {}
   ~Socket() override { disconnect(); }
+
+  // The client sent something: the server's answer starts now.
+  void CommandSent() {
+    FAnswerSince = std::chrono::steady_clock::now();
+    FAnswerBytes = 0;
+  }
 
   void connect(const vmime::string& address, const vmime::port_t port) override {
     disconnect();
     FClosing.reset();
+    CommandSent();
     FAddress = address;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -198,9 +216,11 @@ public:
     // Also while bytes keep coming: the program closing or the connection
     // given up ends a read that never falls silent.
     CheckTimeOut();
+    CheckAnswerTime();
     if (FClosing && std::chrono::steady_clock::now() >= *FClosing) Fail("The server did not close the connection in time");
     if (!Wait(POLLIN, kStepMs)) {
       CheckTimeOut();
+      CheckAnswerTime();
       FStatus |= STATUS_WOULDBLOCK;
       return 0;
     }
@@ -219,6 +239,12 @@ public:
     }
     FState->BytesIn += n;
     if (FClosing && (FClosingBytes += n) > kClosingBytes) Fail("The server went on sending while the connection closed");
+    FAnswerBytes += n;
+    if (FState->MaxAnswerBytes > 0 && FAnswerBytes > FState->MaxAnswerBytes) {
+      FState->Failure = SocketFailure::BadResponse;
+      GiveUp("The server sent more than " + std::to_string(FState->MaxAnswerBytes) +
+           " bytes in answer to one command");
+    }
     if (FTimeout) FTimeout->resetTimeOut();
     return size_t(n);
   }
@@ -254,6 +280,7 @@ public:
     }
     FState->BytesOut += n;
     if (FTimeout) FTimeout->resetTimeOut();
+    if (FOwnSendsStartAnswers && n > 0) CommandSent();
     return size_t(n);
   }
 
@@ -304,6 +331,27 @@ private:
     }
   }
 
+  // The answer under way took longer than its deadline: the base one and a
+  // second for every kSlowLineBytesPerSec received.
+  void CheckAnswerTime() {
+    const qint64 base = FState->AnswerDeadlineSec > 0 ? FState->AnswerDeadlineSec
+                                                      : std::max(10 * qint64(FState->TimeOutSec), qint64(kMinAnswerSec));
+    const qint64 deadline = base + FAnswerBytes / SessionState::kSlowLineBytesPerSec;
+    if (std::chrono::steady_clock::now() - FAnswerSince < std::chrono::seconds(deadline)) return;
+    FState->Failure = SocketFailure::TimedOut;
+    GiveUp("The server took longer than " + std::to_string(deadline) + " s to answer one command");
+  }
+
+  // Ends the connection for a reason the log tells.
+  [[noreturn]] void GiveUp(const std::string& why) {
+    if (FState->Log) FState->Log->Note(FromStd(why) + QStringLiteral("; the connection is closed."));
+    if (FState->Failure == SocketFailure::TimedOut) {
+      disconnect();
+      throw vmime::exceptions::operation_timed_out();
+    }
+    Fail(why);
+  }
+
   [[noreturn]] void Fail(const std::string& what) {
     disconnect();
     throw vmime::exceptions::socket_exception(what);
@@ -311,12 +359,15 @@ private:
 
   std::shared_ptr<SessionState> FState;
   std::shared_ptr<vmime::net::timeoutHandler> FTimeout;
+  const bool FOwnSendsStartAnswers;
   std::shared_ptr<vmime::net::tracer> FTracer;
   int FFd = -1;
   unsigned int FStatus = 0;
   std::string FAddress, FPeerAddress;
   std::optional<std::chrono::steady_clock::time_point> FClosing;  // the end of the closing
   qint64 FClosingBytes = 0;
+  std::chrono::steady_clock::time_point FAnswerSince = std::chrono::steady_clock::now();
+  qint64 FAnswerBytes = 0;  // received since the client last sent something
   char FBuffer[65536];
 };
 
@@ -346,6 +397,8 @@ private:
 // - Implicit TLS starts with the connection.
 // - Closing (the client's LOGOUT or QUIT, or disconnect) reads at most a
 //   little more, within a few seconds, whatever the server sends.
+// - The answer to every command is bounded in bytes and in time (see Socket),
+//   and in lines outside mail text (SessionState::MaxAnswerLines).
 // - IMAP4: the responses are watched for literals: an announcement beyond
 //   SessionState::MaxImapLiteral (or a line that long) fails the connection
 //   before the client reads it.
@@ -360,7 +413,7 @@ public:
              MailProtocol protocol, std::shared_ptr<vmime::security::cert::certificateVerifier> verifier,
              bool startTls)
       : FState(state), FTimeout(th), FProtocol(protocol), FVerifier(std::move(verifier)), FStartTls(startTls) {
-    FRaw = std::make_shared<Socket>(std::move(state), th);
+    FRaw = std::make_shared<Socket>(std::move(state), th, false);
     FInner = FRaw;
   }
   ~MailSocket() override {
@@ -379,6 +432,8 @@ public:
     FLiteralLeft = 0;
     FLineLength = 0;
     FLineTail.clear();
+    FAnswerLines = 0;
+    FAnswerIsMail = false;
     FRaw->connect(address, port);
     if (!FVerifier) return;
     if (FStartTls && !StartTls()) return;
@@ -413,11 +468,13 @@ public:
       }
       FInner->receive(buffer);
       Watch(buffer.data(), buffer.size());
+      CountLines(buffer.data(), buffer.size());
       return;
     }
     if (!HasLine()) {
       vmime::string chunk;
       FInner->receive(chunk);
+      CountLines(chunk.data(), chunk.size());
       FPending += chunk;
     }
     const size_t end = FPending.rfind('\n');
@@ -439,20 +496,29 @@ public:
     }
     const size_t n = FInner->receiveRaw(buffer, count);
     Watch(reinterpret_cast<const char*>(buffer), n);
+    CountLines(reinterpret_cast<const char*>(buffer), n);
     return n;
   }
+  // Whatever the client sent starts the answer to it anew.
   void send(const vmime::string& buffer) override {
     NoteCommand(buffer.data(), buffer.size());
     FInner->send(buffer);
+    CommandSent();
   }
   void send(const char* str) override {
     NoteCommand(str, std::strlen(str));
     FInner->send(str);
+    CommandSent();
   }
   // A message goes out raw: no command is looked for in it.
-  void sendRaw(const vmime::byte_t* buffer, const size_t count) override { FInner->sendRaw(buffer, count); }
+  void sendRaw(const vmime::byte_t* buffer, const size_t count) override {
+    FInner->sendRaw(buffer, count);
+    CommandSent();
+  }
   size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
-    return FInner->sendRawNonBlocking(buffer, count);
+    const size_t n = FInner->sendRawNonBlocking(buffer, count);
+    if (n > 0) CommandSent();
+    return n;
   }
   size_t getBlockSize() const override { return FInner->getBlockSize(); }
   unsigned int getStatus() const override { return HasPending() ? 0 : FStatus | FInner->getStatus(); }
@@ -486,6 +552,25 @@ public:
 
 private:
   bool HasLine() const { return FPending.find('\n') != std::string::npos; }
+
+  void CommandSent() {
+    FRaw->CommandSent();
+    FAnswerLines = 0;
+  }
+
+  // Lines of the answer under way, outside mail text (IMAP4
+  // literals, POP3 RETR and TOP): each becomes an object of the mail
+  // library, so that their number bounds its memory.
+  void CountLines(qint64 lines) {
+    if (FState->MaxAnswerLines <= 0 || (FAnswerLines += lines) <= FState->MaxAnswerLines) return;
+    Refuse("The server sent more than " + std::to_string(FState->MaxAnswerLines) +
+           " lines in answer to one command");
+  }
+  // The lines of POP3 and SMTP answers as they arrive.
+  void CountLines(const char* data, size_t size) {
+    if (FProtocol == MailProtocol::Imap || FAnswerIsMail) return;
+    CountLines(qint64(std::count(data, data + size, '\n')));
+  }
   bool HasPending() const { return FProtocol == MailProtocol::Smtp ? HasLine() : !FPending.empty(); }
 
   // The client's commands (they go through send): EHLO, whose answer tells
@@ -496,6 +581,7 @@ private:
       FEhloSent = true;
       FSizeSeen = 0;
     }
+    FAnswerIsMail = FProtocol == MailProtocol::Pop3 && (line.rfind("RETR ", 0) == 0 || line.rfind("TOP ", 0) == 0);
     const bool goodbye = FProtocol == MailProtocol::Imap
                              ? line.size() > 9 && line.find(' ') != std::string::npos &&
                                    line.substr(line.find(' ')) == " LOGOUT\r\n"
@@ -526,6 +612,7 @@ private:
       pos = end;
       if (!nl) break;
       ++pos;
+      CountLines(1);
       LineEnded(limit);
       FLineLength = 0;
       FLineTail.clear();
@@ -638,6 +725,7 @@ private:
   void SendLine(const std::string& line) {
     if (FState->Log) FState->Log->Sent(0, line);
     FRaw->send(line + "\r\n");
+    FRaw->CommandSent();
   }
 
   // One line (with its CR LF) of the plain part.
@@ -743,6 +831,8 @@ private:
   qint64 FLiteralLeft = 0;  // bytes of an IMAP4 literal still to come
   qint64 FLineLength = 0;   // of the IMAP4 line under way
   std::string FLineTail;    // its last bytes
+  qint64 FAnswerLines = 0;  // of the answer under way, outside mail text
+  bool FAnswerIsMail = false;  // the POP3 answer under way is a mail (RETR, TOP)
 };
 
 class MailSocketFactory : public vmime::net::socketFactory {

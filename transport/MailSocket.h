@@ -1,4 +1,5 @@
-// The connections of the mail objects: a TCP socket that counts bytes and
+// The connections of the mail objects: a TCP socket that counts bytes,
+// bounds the server's answer to each command in bytes and in time, and
 // tells why it failed (into the session state), the time-out that ends an
 // operation after TimeOutSec seconds without an answer or soon after the
 // program starts closing, and the sockets that do the TLS of every service. A failure
@@ -40,7 +41,9 @@ enum class MailProtocol { Imap, Pop3, Smtp };
 // client sees a secure connection from its greeting on: for SMTP the
 // SMTPUTF8 and STARTTLS offers are hidden from it, so that it sends plain
 // 7-bit MIME mail; IMAP4 literals are bounded by
-// SessionState::MaxImapLiteral; closing reads only a little more.
+// SessionState::MaxImapLiteral; the answer to each command by
+// SessionState::MaxAnswerBytes and AnswerDeadlineSec; closing reads only a
+// little more.
 std::shared_ptr<vmime::net::socketFactory> NewMailSocketFactory(
     std::shared_ptr<SessionState> state, MailProtocol protocol,
     std::shared_ptr<vmime::security::cert::certificateVerifier> verifier, bool startTls);

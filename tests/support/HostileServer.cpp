@@ -44,6 +44,10 @@ QStringList HostileServer::Imap(const QString& mode) {
   return {QStringLiteral("imap"), mode, Ssl("server.pem"), Ssl("server.key")};
 }
 
+QStringList HostileServer::Pop3() { return {QStringLiteral("pop3"), Ssl("server.pem"), Ssl("server.key")}; }
+
+QStringList HostileServer::Smtp() { return {QStringLiteral("smtp"), Ssl("server.pem"), Ssl("server.key")}; }
+
 QStringList HostileServer::Tls11() { return {QStringLiteral("tls11"), Ssl("server.pem"), Ssl("server.key")}; }
 
 qint64 PeakResidentBytes() {

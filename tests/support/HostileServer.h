@@ -1,6 +1,7 @@
 // A hostile mail server on loopback (hostile_server.py): an injecting
-// STARTTLS proxy in front of the stack, or an IMAP4 server with TLS that
-// sends without end, announces huge literals, or speaks only TLS 1.0/1.1.
+// STARTTLS proxy in front of the stack, an IMAP4 server with TLS that sends
+// without end, trickles, announces huge literals, or speaks only TLS
+// 1.0/1.1, or a POP3 or SMTP server with TLS whose answer never ends.
 #pragma once
 
 #include <QByteArray>
@@ -24,9 +25,13 @@ public:
 
   // The injecting proxy for PROTO (imap, pop3, smtp) in front of host:port.
   static QStringList Inject(const QString& proto, const QString& host, int port, const QString& text);
-  // The IMAP4 server in mode (logout, idle, literal, idle-big) and the TLS
-  // 1.0/1.1 server, with the stack's certificate.
+  // The IMAP4 server in mode (logout, idle, literal, idle-big, lines,
+  // idle-lines, trickle), the POP3 server with an endless UIDL answer, the
+  // SMTP server with an endless EHLO answer, and the TLS 1.0/1.1 server, with
+  // the stack's certificate.
   static QStringList Imap(const QString& mode);
+  static QStringList Pop3();
+  static QStringList Smtp();
   static QStringList Tls11();
 
 private:

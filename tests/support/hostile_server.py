@@ -15,7 +15,17 @@
 #                  then data without end;
 #       idle-big - IDLE is answered with "+ idling" and then a literal over
 #                  1 MB, and every connection is counted in the output
-#                  ("connection N").
+#                  ("connection N");
+#       lines    - a FETCH is answered with short untagged lines without end;
+#       idle-lines - IDLE is answered with "+ idling", then the same;
+#       trickle  - a FETCH is answered with an untagged line that grows by a
+#                  byte every half second and never ends.
+#   hostile_server.py pop3 CERT KEY
+#       A POP3 server with implicit TLS that takes any login and has one mail;
+#       its answer to UIDL is a list without end.
+#   hostile_server.py smtp CERT KEY
+#       An SMTP server with implicit TLS whose answer to EHLO is continuation
+#       lines without end.
 #   hostile_server.py tls11 CERT KEY
 #       Takes TLS 1.0 and 1.1 only; whatever connects is closed after the
 #       handshake.
@@ -23,6 +33,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import warnings
 
 CHUNK = b"x" * 65536  # no line end: one response that never ends
@@ -134,6 +145,16 @@ def imap(mode, cert, key, counter):
         while True:
             conn.sendall(CHUNK)
 
+    def lines(conn):
+        while True:
+            conn.sendall(b"* OK still here\r\n" * 4096)
+
+    def trickle(conn):
+        conn.sendall(b"* OK ")
+        while True:
+            time.sleep(0.5)
+            conn.sendall(b"x")
+
     def handle(conn, number):
         if mode == "idle-big":
             print("connection %d" % number, flush=True)
@@ -161,6 +182,10 @@ def imap(mode, cert, key, counter):
             elif cmd == b"FETCH" and mode == "literal":
                 conn.sendall(b"* 1 FETCH (UID 1 RFC822.SIZE 500 BODY[HEADER] {99999999999}\r\n")
                 endless(conn)
+            elif cmd == b"FETCH" and mode == "lines":
+                lines(conn)
+            elif cmd == b"FETCH" and mode == "trickle":
+                trickle(conn)
             elif cmd == b"LOGOUT":
                 conn.sendall(b"* BYE bye\r\n" + tag + b" OK done\r\n")
                 if mode == "logout":
@@ -169,12 +194,75 @@ def imap(mode, cert, key, counter):
             elif cmd == b"IDLE" and mode == "idle":
                 conn.sendall(b"+ idling\r\n")
                 endless(conn)
+            elif cmd == b"IDLE" and mode == "idle-lines":
+                conn.sendall(b"+ idling\r\n")
+                lines(conn)
             elif cmd == b"IDLE" and mode == "idle-big":
                 conn.sendall(b"+ idling\r\n* 1 FETCH (BODY[] {1500000}\r\n" + b"y" * 1500000 + b")\r\n")
                 f.readline(65536)
             else:
                 conn.sendall(tag + b" OK done\r\n")
 
+    serve(handle, lambda c: ctx.wrap_socket(c, server_side=True))
+
+
+# --- the POP3 and SMTP servers ------------------------------------------------
+
+def context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
+def pop3(cert, key):
+    def handle(conn, _):
+        f = conn.makefile("rb")
+        conn.sendall(b"+OK hostile POP3 ready\r\n")
+        while True:
+            line = f.readline(65536)
+            if not line:
+                return
+            words = line.rstrip(b"\r\n").split(b" ")
+            cmd = words[0].upper()
+            if cmd == b"CAPA":
+                conn.sendall(b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\nSASL PLAIN\r\n.\r\n")
+            elif cmd == b"AUTH" and len(words) < 3:
+                conn.sendall(b"+ \r\n")
+                f.readline(65536)
+                conn.sendall(b"+OK logged in\r\n")
+            elif cmd == b"STAT":
+                conn.sendall(b"+OK 1 100\r\n")
+            elif cmd == b"LIST":
+                conn.sendall(b"+OK 1 100\r\n" if len(words) > 1 else b"+OK\r\n1 100\r\n.\r\n")
+            elif cmd == b"UIDL":
+                conn.sendall(b"+OK\r\n")
+                while True:
+                    conn.sendall(b"1 again\r\n" * 8192)
+            elif cmd == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"+OK\r\n")
+
+    ctx = context(cert, key)
+    serve(handle, lambda c: ctx.wrap_socket(c, server_side=True))
+
+
+def smtp(cert, key):
+    def handle(conn, _):
+        f = conn.makefile("rb")
+        conn.sendall(b"220 hostile SMTP ready\r\n")
+        while True:
+            line = f.readline(65536)
+            if not line:
+                return
+            if line.upper().startswith(b"EHLO"):
+                conn.sendall(b"250-hostile\r\n")
+                while True:
+                    conn.sendall(b"250-X\r\n" * 8192)
+            conn.sendall(b"250 ok\r\n")
+
+    ctx = context(cert, key)
     serve(handle, lambda c: ctx.wrap_socket(c, server_side=True))
 
 
@@ -201,6 +289,10 @@ def main():
         inject_proxy(sys.argv[2], sys.argv[3], int(sys.argv[4]), text)
     elif kind == "imap":
         imap(sys.argv[2], sys.argv[3], sys.argv[4], None)
+    elif kind == "pop3":
+        pop3(sys.argv[2], sys.argv[3])
+    elif kind == "smtp":
+        smtp(sys.argv[2], sys.argv[3])
     elif kind == "tls11":
         tls11(sys.argv[2], sys.argv[3])
 

@@ -5,8 +5,10 @@
 //   mailbox keeps its mail;
 // - a server that speaks only TLS 1.0/1.1 is refused by every path;
 // - a server that sends without end while the connection closes, during
-//   IDLE, or inside a huge IMAP4 literal: the operation ends, with bounded
-//   memory;
+//   IDLE, inside a huge IMAP4 literal, or as short lines in answer to an
+//   ordinary command (IMAP4 FETCH, POP3 UIDL, SMTP EHLO, IDLE): the operation
+//   ends, with bounded memory;
+// - a server that trickles its answer a byte at a time: the operation ends;
 // - a server that fails every IDLE connection right after it started: the
 //   watcher waits longer each time.
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "transport/Imap4Mailbox.h"
 #include "transport/ImapIdle.h"
 #include "transport/MailResult.h"
+#include "transport/MailSession.h"
 #include "transport/Pop3Mailbox.h"
 #include "transport/SmtpSender.h"
 
@@ -41,7 +44,7 @@ QByteArray ReadAll(const QString& path) {
 
 // An IMAP4 pass's steps (connect, log in, open the folder, read the
 // envelopes), a POP3 login with the headers, or a mail from alice to bob.
-int Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log) {
+int Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log, int timeOutSec = 30) {
   const MailStack& s = MailStack::Get();
   const QString account = MailStack::Address("alice");
   int code = -1;
@@ -51,7 +54,7 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
     smtp.SetMailPort(port);
     smtp.SetSecurity(security);
     smtp.SetCaFile(s.CaFile());
-    smtp.SetTimeOut(30);
+    smtp.SetTimeOut(timeOutSec);
     smtp.SetLogFile(log);
     smtp.SetFromAddr(account);
     smtp.SetAccount(account);
@@ -67,7 +70,7 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
     box.SetMailPort(port);
     box.SetSecurity(security);
     box.SetCaFile(s.CaFile());
-    box.SetTimeOut(30);
+    box.SetTimeOut(timeOutSec);
     box.SetLogFile(log);
     box.SetAccount(account);
     box.SetPassword(s.Password("alice"));
@@ -80,7 +83,7 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
   box.SetMailPort(port);
   box.SetSecurity(security);
   box.SetCaFile(s.CaFile());
-  box.SetTimeOut(30);
+  box.SetTimeOut(timeOutSec);
   box.SetLogFile(log);
   code = box.Connect(host);
   if (code == mrOk) code = box.Login(account, s.Password("alice"));
@@ -120,6 +123,16 @@ bool EndsAgainst(HostileServer& server, const std::function<void()>& fn) {
 // More than a closing or a bounded read may take, far less than a server
 // sending without end leaves behind.
 constexpr qint64 kMemoryBound = 256 * 1024 * 1024;
+
+// Smaller bounds of one command's answer for the sessions of a test (the
+// real ones take long to reach), back to the real ones after it.
+class AnswerBounds {
+public:
+  AnswerBounds(qint64 bytes, qint64 lines, int deadlineSec) {
+    mail::SetAnswerBoundsForTests(bytes, lines, deadlineSec);
+  }
+  ~AnswerBounds() { mail::SetAnswerBoundsForTests(0, 0, 0); }
+};
 
 class Hostile : public ::testing::Test {
 protected:
@@ -257,6 +270,91 @@ TEST_F(EndlessServer, LiteralOfHugeSizeFailsTheFetchAtOnce) {
   EXPECT_EQ(code, mrProtocol);
   EXPECT_TRUE(ReadAll(log).contains("announced a literal of 99999999999 bytes")) << ReadAll(log).right(2000).toStdString();
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+// Answers to ordinary commands that never end: the bytes and the lines since
+// the client's last command are bounded, so the operation fails (a protocol
+// error) long before the mail library's memory grows with them.
+TEST_F(EndlessServer, ShortImapLinesEndTheFetchWithBoundedMemory) {
+  const qint64 before = PeakResidentBytes();
+  struct Case {
+    qint64 Bytes, Lines;
+    const char* Why;
+  };
+  const Case cases[] = {
+      {8 * 1024 * 1024, 0, "more than 8388608 bytes in answer to one command"},
+      {0, 200000, "more than 200000 lines in answer to one command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Why);
+    AnswerBounds bounds(c.Bytes, c.Lines, 0);
+    HostileServer server(HostileServer::Imap("lines"));
+    ASSERT_GT(server.Port(), 0);
+    const QString log = Log("imap4.log");
+    QFile::remove(log);
+    int code = -1;
+    EXPECT_TRUE(EndsAgainst(server, [&] {
+      code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
+    }));
+    EXPECT_EQ(code, mrProtocol);
+    EXPECT_TRUE(ReadAll(log).contains(c.Why)) << ReadAll(log).right(2000).toStdString();
+  }
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+TEST_F(EndlessServer, EndlessUidlAndEhloAnswersEndWithBoundedMemory) {
+  AnswerBounds bounds(0, 200000, 0);
+  const qint64 before = PeakResidentBytes();
+  for (const Path p : {Path::Pop3, Path::Smtp}) {
+    SCOPED_TRACE(int(p));
+    HostileServer server(p == Path::Pop3 ? HostileServer::Pop3() : HostileServer::Smtp());
+    ASSERT_GT(server.Port(), 0);
+    const QString log = Log(p == Path::Pop3 ? "pop3.log" : "smtp.log");
+    int code = -1;
+    EXPECT_TRUE(EndsAgainst(server, [&] {
+      code = Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
+    }));
+    EXPECT_EQ(code, mrProtocol);
+    EXPECT_TRUE(ReadAll(log).contains("more than 200000 lines in answer to one command"))
+        << ReadAll(log).right(2000).toStdString();
+  }
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+// The IDLE watcher takes short lines one at a time, but not for ever.
+TEST_F(EndlessServer, ShortLinesInIdleEndTheConnection) {
+  AnswerBounds bounds(8 * 1024 * 1024, 0, 0);
+  HostileServer server(HostileServer::Imap("idle-lines"));
+  ASSERT_GT(server.Port(), 0);
+  const qint64 before = PeakResidentBytes();
+  ImapIdleWatcher watcher(HostileAccount(server.Port()));
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(60000ms, 60000ms);
+  watcher.Start();
+  EXPECT_TRUE(EndsAgainst(server, [&] {
+    while (!ReadAll(log).contains("Push connection lost") && !watcher.HasStopped()) std::this_thread::sleep_for(200ms);
+  }));
+  watcher.Cancel();
+  watcher.Wait();
+  EXPECT_FALSE(watcher.HasStopped()) << watcher.StopReason();
+  EXPECT_TRUE(ReadAll(log).contains("bytes in answer to one command")) << ReadAll(log).right(2000).toStdString();
+  EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
+}
+
+// A byte every half second is never silence for TimeOutSec, but the answer
+// as a whole has a deadline.
+TEST_F(EndlessServer, TricklingAnswerTimesOut) {
+  AnswerBounds bounds(0, 0, 6);
+  HostileServer server(HostileServer::Imap("trickle"));
+  ASSERT_GT(server.Port(), 0);
+  const QString log = Log("imap4.log");
+  int code = -1;
+  EXPECT_TRUE(EndsAgainst(server, [&] {
+    code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log, 2);
+  }));
+  EXPECT_EQ(code, mrTimedOut);
+  EXPECT_TRUE(ReadAll(log).contains("took longer than 6 s to answer")) << ReadAll(log).right(2000).toStdString();
 }
 
 // ---------------------------------------------------------------------------
