@@ -76,8 +76,8 @@ public:
   std::uint64_t DirectoryStart() const { return FCdStart; }
 
 private:
-  std::unexpected<QString> Damaged(const QString& what) const {
-    return Failure(QStringLiteral("The archive \"%1\" is damaged: %2.").arg(FLabel, what));
+  std::unexpected<Fault> Damaged(const QString& what) const {
+    return Failure(QStringLiteral("The archive \"%1\" is damaged: %2.").arg(FLabel, what), FailureKind::BadInput);
   }
 
   Result<> ReadEnd() {
@@ -98,7 +98,8 @@ private:
     if (at < 0) {
       return Failure(
           QStringLiteral("\"%1\" is not the last volume of a zip archive, or it is damaged: its end record is missing.")
-              .arg(FLabel));
+              .arg(FLabel),
+          FailureKind::BadInput);
     }
     Get end(bytes + at + 4, kEndSize - 4);
     std::uint64_t thisDisk = end.U16(), cdDisk = end.U16(), count = (end.U16(), end.U16());
@@ -227,14 +228,16 @@ public:
       if (!SafeComponents(entries[i].Name, &paths[i])) {
         return Failure(QStringLiteral("The archive holds the unsafe name \"%1\" (absolute, or leading out of the "
                                       "destination with \"..\"); nothing was extracted.")
-                           .arg(entries[i].Name));
+                           .arg(entries[i].Name),
+                       FailureKind::BadInput);
       }
     }
     std::uint64_t total = 0;
     for (const ReadEntry& e : entries) {
       if (!e.Folder() && __builtin_add_overflow(total, e.Size, &total)) {
         return Failure(QStringLiteral("The archive's sizes add up beyond any disk (damaged or forged archive); "
-                                      "nothing was extracted."));
+                                      "nothing was extracted."),
+                       FailureKind::BadInput);
       }
     }
     if (auto laid = CheckLayout(); !laid) return Failure(laid.error());
@@ -278,7 +281,8 @@ private:
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ReadEntry& e = entries[i];
       const auto fail = [&](const QString& why) -> Result<> {
-        return Failure(QStringLiteral("Cannot extract \"%1\": %2 Nothing was extracted.").arg(e.Name, why));
+        return Failure(QStringLiteral("Cannot extract \"%1\": %2 Nothing was extracted.").arg(e.Name, why),
+                       FailureKind::BadInput);
       };
       if (!e.Folder()) {
         if (e.Flags & kFlagEncrypted) return fail(QStringLiteral("it is encrypted."));
@@ -307,7 +311,8 @@ private:
       if (spans[k].From < spans[k - 1].To) {
         return Failure(QStringLiteral("The entries \"%1\" and \"%2\" of the archive overlap (damaged or forged "
                                       "archive); nothing was extracted.")
-                           .arg(entries[spans[k - 1].Entry].Name, entries[spans[k].Entry].Name));
+                           .arg(entries[spans[k - 1].Entry].Name, entries[spans[k].Entry].Name),
+                       FailureKind::BadInput);
       }
     }
     return {};
@@ -329,7 +334,8 @@ private:
     if (total <= available && available - total >= reserve) return {};
     return Failure(QStringLiteral("Not enough free disk space in \"%1\": the archive holds %2 bytes, %3 are free, "
                                   "and %4 must stay free.")
-                       .arg(FDest, QString::number(total), QString::number(available), QString::number(reserve)));
+                       .arg(FDest, QString::number(total), QString::number(available), QString::number(reserve)),
+                   FailureKind::DiskFull);
   }
 
   // The destination folder with parts below it, each created when missing.
@@ -352,13 +358,14 @@ private:
   // Writes the entry under a temporary name in folder and, once complete,
   // gives it its name there, or "name (2).ext" ... beside an existing one.
   Result<> ExtractFile(const ReadEntry& e, std::uint64_t pos, const QString& folder, const QString& leaf) {
-    const auto fail = [&](const QString& why) -> Result<> {
-      return Failure(QStringLiteral("Cannot extract \"%1\": %2").arg(e.Name, why));
+    // A damaged or hostile entry unless the kind says otherwise.
+    const auto fail = [&](const QString& why, FailureKind kind = FailureKind::BadInput) -> Result<> {
+      return Failure(QStringLiteral("Cannot extract \"%1\": %2").arg(e.Name, why), kind);
     };
     FFolder = folder;
     QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.kestro-part-XXXXXX"));
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(WriteError());
+    if (fd < 0) return WriteFailure(fail);
     Result<> ok = Copy(e, pos, fd, fail);
     if (ok) {
       // The user's default mode, executable by the owner alone when the
@@ -369,7 +376,7 @@ private:
       const struct timespec times[2] = {{secs, 0}, {secs, 0}};
       ::futimens(fd, times);
     }
-    if (::close(fd) != 0 && ok) ok = fail(WriteError());
+    if (::close(fd) != 0 && ok) ok = WriteFailure(fail);
     if (ok) ok = Place(temp, folder, leaf, fail);
     if (!ok) ::unlink(temp.constData());
     return ok;
@@ -389,7 +396,7 @@ private:
         if (n > 1) ++FSummary.Renamed;
         return {};
       }
-      if (errno != EEXIST) return fail(SystemError());
+      if (errno != EEXIST) return fail(SystemError(), FailureKind::Internal);
     }
     return fail(QStringLiteral("%1 files of that name exist already.").arg(kMaxCopies));
   }
@@ -403,11 +410,13 @@ private:
     return true;
   }
 
-  // The reason of a failed write, naming a full disk and the folder.
-  QString WriteError() const {
+  // A failed write (errno tells why) through fail, naming a full disk and the folder.
+  template <class Fail>
+  Result<> WriteFailure(const Fail& fail) const {
     if (errno == ENOSPC || errno == EDQUOT)
-      return QStringLiteral("the disk is full in the folder \"%1\"; nothing of the file was kept.").arg(FFolder);
-    return SystemError();
+      return fail(QStringLiteral("the disk is full in the folder \"%1\"; nothing of the file was kept.").arg(FFolder),
+                  FailureKind::DiskFull);
+    return fail(SystemError(), FailureKind::Internal);
   }
 
   // The user's default mode of new files (0666 less the umask), never group-
@@ -449,7 +458,7 @@ private:
       for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(WriteError());
+        if (n <= 0) return WriteFailure(fail);
         done += static_cast<std::size_t>(n);
       }
       crc = static_cast<std::uint32_t>(crc32_z(crc, data, size));

@@ -187,7 +187,8 @@ QString VolumeReader::EarlierVolumeName(const QString& lastVolume, std::uint32_t
 Result<> VolumeReader::OpenLast(const QString& lastVolume) {
   struct stat st;
   if (::stat(QFile::encodeName(lastVolume).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Failure(QStringLiteral("Archive volume \"%1\" not found.").arg(QFileInfo(lastVolume).fileName()));
+    return Failure(QStringLiteral("Archive volume \"%1\" not found.").arg(QFileInfo(lastVolume).fileName()),
+                   FailureKind::BadInput);
   }
   FVolumes.assign(1, Volume{lastVolume, static_cast<std::uint64_t>(st.st_size), 0});
   return {};
@@ -206,7 +207,8 @@ Result<> VolumeReader::SetDiskCount(std::uint32_t count) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return Failure(QStringLiteral("Archive volume \"%1\" is missing (the archive has %2 volumes).")
                          .arg(QFileInfo(path).fileName())
-                         .arg(count));
+                         .arg(count),
+                     FailureKind::BadInput);
     }
     volumes.push_back(Volume{path, static_cast<std::uint64_t>(st.st_size), start});
     start += static_cast<std::uint64_t>(st.st_size);
@@ -239,7 +241,8 @@ Result<> VolumeReader::ReadAt(std::uint64_t pos, void* data, std::size_t size) {
   char* p = static_cast<char*>(data);
   if (pos > Size() || size > Size() - pos) {
     return Failure(QStringLiteral("Unexpected end of the archive in volume \"%1\": the volume is damaged or incomplete.")
-                       .arg(VolumeLabel(std::min(pos, Size() - (Size() ? 1 : 0)))));
+                       .arg(VolumeLabel(std::min(pos, Size() - (Size() ? 1 : 0)))),
+                   FailureKind::BadInput);
   }
   while (size > 0) {
     const std::size_t index = IndexOf(pos);

@@ -2,6 +2,8 @@
 // the State list, as an item model that the window shows.
 #pragma once
 
+#include "core/Result.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <vector>
@@ -19,6 +21,7 @@ struct JobRow {
   QString Action;    // 7 "list" or "download"
   QString Text;      // 8 the requested file names
   QString Info;      // 9 the status text of the last report
+  FailureKind Failure = FailureKind::Internal;  // what kind of failure ended it, in state Error
   qint64 Split = 0;  // 10 volumes
   qint64 Size = 0;   // 11 total bytes of the volumes
 };
@@ -63,7 +66,9 @@ public:
   };
   // Applies a report (Ident: JobId, or JobId "." bytes "." count). Raises
   // EConvertError for a tag with a part that is no number.
-  Update UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress);
+  // failure: what kind of failure a report of state Error tells.
+  Update UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+                      FailureKind failure = FailureKind::Internal);
 
   // -1 without rows; 1 when a row is Active; otherwise 0.
   int JobListState() const;

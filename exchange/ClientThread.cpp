@@ -35,7 +35,7 @@ void TClassClientSMTP::run() {
     // The slots cannot be used: the row says why. Otherwise this is the exit.
     if (const QString why = slot.Refusal(); !why.isEmpty()) {
       const QString jobId = FJobId, status = kErrorPrefix + why;
-      OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, jsError, status, false, 25); });
+      OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, jsError, status, false, 25, FailureKind::Internal); });
     }
     return;
   }
@@ -48,7 +48,10 @@ void TClassClientSMTP::run() {
   const qint32 state = FState;
   const bool additive = FAdditiveProgress;
   const double progress = FProgress;
-  OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, state, status, additive, progress); });
+  // What fails here is the send: the mail server could not be reached or did not take the mail.
+  OnMain([=](ExchangeHost& host) {
+    host.UpdateJobRow(jobId, state, status, additive, progress, FailureKind::ConnectionLost);
+  });
   slot.Release();
 }
 

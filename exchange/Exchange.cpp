@@ -138,7 +138,7 @@ void TExchange::RestoreRequests() {
     if (!alive.isValid() || alive.msecsTo(now) > timeoutMs) {
       // Its time ran out while the program was closed.
       if (!folder.isEmpty()) DeletePath(folder);
-      UpdateJobRow(k.Number, jsError, kErrorPrefix + kMsgTimeout, true, 0);
+      UpdateJobRow(k.Number, jsError, kErrorPrefix + kMsgTimeout, true, 0, FailureKind::TimedOut);
       continue;
     }
     // Its replies are opened with the own address it went out under.
@@ -252,7 +252,7 @@ void TExchange::UpdateServingJob(const QString& tag, qint32 state, const QString
 }
 
 void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
-                             double progress) {
+                             double progress, FailureKind failure) {
   // A late report of an earlier volume must not reopen a row that has ended
   // (done, failed or stopped): it would stay Active for ever.
   const QString jobId = ident.section(QLatin1Char('.'), 0, 0);
@@ -268,24 +268,26 @@ void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& 
   }
   if (!skip) {
     if (state == jsActive) FDownloads.SignOfLife(jobId);  // sent, or a volume in
-    const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress);
+    const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
     if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
   }
   if (state == jsError) {
     FMain.SetLastError(message);
-    PostJobError();
+    PostJobError(message, failure);
   }
 }
 
-void TExchange::PostJobError() {
+void TExchange::PostJobError(const QString& message, FailureKind failure) {
+  // The text and kind of this failure go with the call: another failure
+  // in the same turn of the event loop must not change what this one shows.
   QMetaObject::invokeMethod(
       this,
-      [this] {
+      [this, message, failure] {
         static const QRegularExpression errorPrefix(QStringLiteral("Error: "),
                                                     QRegularExpression::CaseInsensitiveOption);
-        QString text = FMain.LastError();
+        QString text = message;
         text.remove(errorPrefix);
-        const bool smtpFailure = text == kMsgSendFailed;
+        const bool smtpFailure = failure == FailureKind::ConnectionLost;
         QString log;
         if (smtpFailure) {
           QFile file(FMain.LogFolder() + QStringLiteral("/smtp.log"));
@@ -347,7 +349,7 @@ void TExchange::SweepDownloads() {
   const int seconds = FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : FMain.Options().EffectiveTimeoutSeconds();
   for (const QString& jobId : FDownloads.Overdue(downloads, qint64(seconds) * 1000)) {
     if (IsStamp(jobId) && !FMain.TempInput().isEmpty()) DeletePath(FMain.TempInput() + QLatin1Char('/') + jobId);
-    UpdateJobRow(jobId, jsError, kErrorPrefix + kMsgTimeout, true, 0);
+    UpdateJobRow(jobId, jsError, kErrorPrefix + kMsgTimeout, true, 0, FailureKind::TimedOut);
   }
 }
 

@@ -105,8 +105,8 @@ public:
                       const QString& text) override;
   void UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                         double progress) override;
-  void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
-                    double progress) override;
+  void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+                    FailureKind failure) override;
   // Emits ListingFolder with the request's address and folder, then
   // ShowListing with the rows of the listing.
   void ListingArrived(const QString& jobId, const QString& listing) override;
@@ -139,10 +139,10 @@ signals:
   void ListingFolder(const QString& address, const QString& folder);
   // A job row changed (or was added): the state and the text for status panel 1.
   void JobStatus(int row, qint32 state, const QString& statusText);
-  // A job failed (posted after the row changed). text: LastError without
-  // "Error: "; smtpFailure: the send failed, so the window shows the error
-  // dialog with smtpLog (smtp.log without its first line) and then the
-  // account configuration; otherwise a message box with text.
+  // A job failed (posted after the row changed). text: the row's text without
+  // "Error: "; smtpFailure: the request could not be sent, so the window shows
+  // the error dialog with smtpLog (smtp.log without its first line) and then
+  // the account configuration; otherwise a message box with text.
   void ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog);
   // The address history gained an address (the window refills its box).
   void AddressRemembered(const QString& address);
@@ -160,7 +160,9 @@ private:
   void KeepRequests();
   // Starts the wait of a restored download whose last volume lies in its folder.
   void ResumeLastVolume(const KeptRequest& request);
-  void PostJobError();
+  // Tells the window of a failed job (message: the row's text) once the
+  // current event has been handled.
+  void PostJobError(const QString& message, FailureKind failure);
   // Ends the downloads whose volumes stopped coming: "Time out error.", and
   // what was collected is deleted.
   void SweepDownloads();

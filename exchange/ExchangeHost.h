@@ -10,6 +10,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/Result.h"
+
 // One of our own requests, as its job row holds it.
 struct OwnRequest {
   QString RemoteAddress;  // where the request went, as the user typed it
@@ -26,9 +28,10 @@ public:
   // Applies a serving report (tag: JobId, or JobId.total.count) to the record.
   virtual void UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                                 double progress) = 0;
-  // Applies a report to the row of one of our requests.
+  // Applies a report to the row of one of our requests; failure: what kind
+  // of failure a report of state Error tells.
   virtual void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
-                            double progress) = 0;
+                            double progress, FailureKind failure) = 0;
   // The listing of request jobId came back: it replaces the file tree.
   virtual void ListingArrived(const QString& jobId, const QString& listing) = 0;
   // The latest job the user stopped (jobs up to it count as stopped).

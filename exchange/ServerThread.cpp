@@ -200,7 +200,8 @@ Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const Q
   zip.SetMaxVolumes(kMaxVolumes);
   Result<QStringList> volumes = zip.BuildVolumes(sources, outFolder);
   if (!volumes)
-    return Failure(volumes.error() == Archiver::TooManyVolumesText(kMaxVolumes, size) ? volumes.error() : kMsgEmpty);
+    return Failure(volumes.error().Text == Archiver::TooManyVolumesText(kMaxVolumes, size) ? volumes.error().Text
+                                                                                           : kMsgEmpty);
   if (FPrefix != kPlainPrefix) {
     FCipher.SetKey(VolumeKey());
     if (!FCipher.EncryptFileInPlace(volumes->value(0))) return Failure(kMsgEmpty);
@@ -300,7 +301,8 @@ void TClassServer::HandleReply() {
         // A download that could not be unpacked has failed, and says why (a
         // full disk, a damaged or hostile archive); the row must not stay
         // Active for ever.
-        if (!extracted.error().isEmpty()) SetFailure(extracted.error());
+        if (!extracted.error().Text.isEmpty()) SetFailure(extracted.error().Text);
+        FFailure = extracted.error().Kind;
         FState = jsError;
         FProgress = 0;
         return;
@@ -334,6 +336,7 @@ void TClassServer::HandleReply() {
     if (FElapsedMs > qint64(FTimeoutSeconds) * 1000) {  // out of time
       if (ownFolder) DeletePath(collection);
       SetFailure(kMsgTimeout);
+      FFailure = FailureKind::TimedOut;
       FState = jsError;
       FCommand = QStringLiteral("none");
       FProgress = 0;
@@ -360,7 +363,7 @@ Result<ExtractSummary> TClassServer::ExtractDownload(const QString& destination,
   if (TrimText(destination).isEmpty()) return Failure(QString());
   const QString first = QFileInfo(lastVolume).path() + QLatin1Char('/') + VolumeName(1);
   FCipher.SetKey(VolumeKey());
-  if (!FCipher.DecryptFileInPlace(first)) return Failure(QString());
+  if (!FCipher.DecryptFileInPlace(first)) return Failure(QString(), FailureKind::BadInput);
   Archiver zip(FAttachCompress, FAttachVolume);
   zip.SetCancel(&FCancel);
   return zip.Extract(lastVolume, destination);
@@ -626,6 +629,7 @@ void TClassServerSMTP::ReceiveReply() {
   const ReplyRest rest = SplitReplyRest(FSubjectRest);
   FStatusText = rest.Status;
   FFailed = ReportsFailure(rest.Status);
+  if (FFailed) FFailure = FailureKind::RefusedByFriend;
   FKeyText = PeerKeyText(FLocalAddress, FKeySuffix);
   FState = jsDone;
   FProgress = 100;
@@ -657,7 +661,10 @@ void TClassServerSMTP::ReceiveReply() {
     FState = jsError;
     FProgress = 0;
     FAdditiveProgress = true;
-    if (!FFailed) SetFailure(kMsgEmpty);
+    if (!FFailed) {
+      SetFailure(kMsgEmpty);
+      FFailure = FailureKind::BadInput;
+    }
     FCommand = QStringLiteral("none");
   }
   // A volume stays in its download's folder while the others are awaited;
@@ -676,7 +683,8 @@ void TClassServerSMTP::ReceiveReply() {
   const qint32 state = FState;
   const bool additive = FAdditiveProgress;
   const double progress = FProgress;
-  OnMain([=](ExchangeHost& host) { host.UpdateJobRow(ident, state, status, additive, progress); });
+  const FailureKind failure = FFailure;
+  OnMain([=](ExchangeHost& host) { host.UpdateJobRow(ident, state, status, additive, progress, failure); });
 }
 
 void TClassServerSMTP::RefuseReply(const QString& reason) {

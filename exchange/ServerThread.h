@@ -121,6 +121,7 @@ protected:
   QString FSenderAddress;
   QString FStatusText;  // as it goes on the wire and into the job's message
   bool FFailed = false;  // the job has failed; StatusText is "Error: " and the reason
+  FailureKind FFailure = FailureKind::Internal;  // of a failed reply's job: what kind of failure
   QString FKeyText;
   QString FPrefix;
   QString FIdentBase;

@@ -45,18 +45,23 @@ QString Number(double v) { return QString::number(v, 'f', 2); }
 // The exit codes of "request" besides 0 (done), 1 (any other failure) and 2 (usage).
 enum RequestExit { kExitRefused = 3, kExitTimedOut = 4, kExitDiskFull = 5, kExitConnection = 6 };
 
-// The exit code for a request that ended with the row text info ("Error: ...").
-int RequestExitCode(const QString& info) {
-  const auto has = [&](const QString& text) { return info.contains(text, Qt::CaseInsensitive); };
-  if (has(kMsgSendFailed)) return kExitConnection;
-  if (has(peer::kMsgTimeout)) return kExitTimedOut;
-  if (has(QStringLiteral("free disk space")) || has(QString::fromLocal8Bit(std::strerror(ENOSPC))) ||
-      has(QStringLiteral("disk is full")))
-    return kExitDiskFull;
-  // What the friend's Kestro answers when it does not serve the request.
-  for (const QString& refusal : {peer::kMsgForbidden, peer::kMsgAuthFailed, peer::kMsgEmpty, peer::kMsgNoDirectory,
-                                 QStringLiteral("Command not allowed.")})
-    if (has(refusal)) return kExitRefused;
+// The exit code for a request that failed this way.
+int RequestExitCode(FailureKind failure) {
+  switch (failure) {
+    case FailureKind::RefusedByFriend:
+      return kExitRefused;
+    case FailureKind::TimedOut:
+      return kExitTimedOut;
+    case FailureKind::DiskFull:
+      return kExitDiskFull;
+    case FailureKind::ConnectionLost:
+    case FailureKind::Authentication:
+    case FailureKind::Certificate:
+      return kExitConnection;
+    case FailureKind::Internal:
+    case FailureKind::BadInput:
+      break;
+  }
   return 1;
 }
 
@@ -207,7 +212,8 @@ int Request(const QStringList& argsIn) {
   if (gSignalled) return peer.End(1, QStringLiteral("interrupted"));
   if (result.State != jsDone) {
     QString text = error.isEmpty() ? StateName(result.State) : error;
-    return peer.End(RequestExitCode(result.Info + QLatin1Char(' ') + text),
+    // A stopped request is no failure of a kind: it exits 1.
+    return peer.End(result.State == jsError ? RequestExitCode(result.Failure) : 1,
                     text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
   }
   if (command == QLatin1String("list")) {

@@ -66,7 +66,7 @@ int Build(const QStringList& args) {
     archiver.SetProgress(line.Callback());
     volumes = archiver.BuildVolumes(paths, out);
   }
-  if (!volumes) throw CtlError(volumes.error().toStdString());
+  if (!volumes) throw CtlError(volumes.error().Text.toStdString());
   for (const QString& volume : *volumes) CtlPrint(volume + '\n');
   return 0;
 }
@@ -80,7 +80,7 @@ int Extract(const QStringList& args) {
     archiver.SetProgress(line.Callback());
     extracted = archiver.Extract(args[0], args[1]);
   }
-  if (!extracted) throw CtlError(extracted.error().toStdString());
+  if (!extracted) throw CtlError(extracted.error().Text.toStdString());
   return 0;
 }
 

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     cpu = CpuSeconds(RUSAGE_SELF);
     clock.restart();
     const Result<QStringList> volumes = Archiver(3, 10000000).BuildVolumes(paths, ourOut);
-    if (!volumes) qFatal("build failed: %s", qPrintable(volumes.error()));
+    if (!volumes) qFatal("build failed: %s", qPrintable(volumes.error().Text));
     ours.push_back(clock.nsecsElapsed() / 1e9);
     oursCpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
     oursBytes = FolderBytes(ourOut);

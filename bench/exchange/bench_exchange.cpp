@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   const Result<QStringList> built = Archiver(3, kVolume).BuildVolumes(
       QStringList(names).replaceInStrings(QRegularExpression("^"), share + "/"), root.path() + "/volumes");
   if (!built) {
-    std::fprintf(stderr, "cannot build the volumes: %s\n", qPrintable(built.error()));
+    std::fprintf(stderr, "cannot build the volumes: %s\n", qPrintable(built.error().Text));
     return 1;
   }
   const QStringList& volumes = *built;

@@ -18,12 +18,12 @@ namespace archtest {
 template <class T>
 ::testing::AssertionResult Ok(const Result<T>& result) {
   if (result) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << qPrintable(result.error());
+  return ::testing::AssertionFailure() << qPrintable(result.error().Text);
 }
 // The error text of a result; empty on success.
 template <class T>
 QString ErrorOf(const Result<T>& result) {
-  return result ? QString() : result.error();
+  return result ? QString() : result.error().Text;
 }
 
 struct ToolResult {

@@ -54,6 +54,7 @@ struct Report {
   QString Message;
   bool Additive = false;
   double Progress = 0;
+  FailureKind Failure = FailureKind::Internal;
 };
 
 // Records every call of a worker; answers StopJobId and ActiveRowProgress
@@ -98,9 +99,9 @@ public:
     ServingReports.push_back({tag, state, info, additive, progress});
     emit Called();
   }
-  void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
-                    double progress) override {
-    RowReports.push_back({ident, state, message, additive, progress});
+  void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+                    FailureKind failure) override {
+    RowReports.push_back({ident, state, message, additive, progress, failure});
     emit Called();
   }
   void ListingArrived(const QString&, const QString& listing) override {
@@ -703,7 +704,7 @@ TEST_F(ExchangeDecisions, DownloadGoesOutAsOneMailPerVolume) {
       ASSERT_TRUE(cipher.DecryptFileInPlace(received + "/disk.001"));
     }
     const Result<ExtractSummary> extracted = Archiver().Extract(received + "/disk.003", received + "/out");
-    ASSERT_TRUE(extracted) << extracted.error();
+    ASSERT_TRUE(extracted) << extracted.error().Text;
     EXPECT_EQ(ReadFile(received + "/out/big.bin"), big);
     EXPECT_EQ(ReadFile(received + "/out/small.bin"), small);
   }
@@ -970,6 +971,7 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_FALSE(r.Additive);
     EXPECT_EQ(r.Message, c.Message);
+    if (c.State == jsError) EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
     if (c.SendResult == mrOk) {
       const auto mails = Sent->Mails();
       ASSERT_EQ(mails.size(), 1u);
@@ -1050,6 +1052,7 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_EQ(r.Additive, c.Additive);
+    if (r.State == jsError) EXPECT_EQ(r.Failure, FailureKind::RefusedByFriend);  // the friend said why
     EXPECT_EQ(Host.Listings, c.Listed ? QStringList{listing} : QStringList{});
     // A reply is never answered and opens no serving record.
     EXPECT_TRUE(Sent->Mails().empty());
@@ -1068,7 +1071,7 @@ TEST_F(ExchangeDecisions, RepliesFromStrangersWriteNothing) {
   WriteFile(Dir.path() + "/evil/run.sh", "#!/bin/sh\n");
   const Result<QStringList> built = Archiver(3, VolumeSize).BuildVolumes(
       {Dir.path() + "/evil/notes.txt", Dir.path() + "/evil/run.sh"}, Dir.path() + "/evil-volume");
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().Text;
   ASSERT_EQ(built->size(), 1);
   {
     MessageCipher cipher;
@@ -1174,7 +1177,7 @@ protected:
     WriteFile(Dir.path() + "/src/b.bin", B);
     const Result<QStringList> built =
         Archiver(3, 70000).BuildVolumes({Dir.path() + "/src/a.bin", Dir.path() + "/src/b.bin"}, Dir.path() + "/volumes");
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().Text;
     Volumes = *built;
     ASSERT_EQ(Volumes.size(), 3);
     MessageCipher cipher;
@@ -1295,6 +1298,7 @@ TEST_F(VolumeCollection, DownloadIntoAFullDiskSaysSo) {
   // Which folder, and that it lacks the space: not "the content is empty".
   EXPECT_TRUE(r.Message.startsWith("Error: Not enough free disk space in \"" + disk.Path + "\""))
       << r.Message.toStdString();
+  EXPECT_EQ(r.Failure, FailureKind::DiskFull);
   EXPECT_TRUE(QDir(disk.Path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
@@ -1308,6 +1312,7 @@ TEST_F(VolumeCollection, MissingVolumeEndsInTheTimeOut) {
   const Report& r = Host.RowReports[0];
   EXPECT_EQ(r.State, jsError);
   EXPECT_EQ(r.Message, "Error: Time out error.");
+  EXPECT_EQ(r.Failure, FailureKind::TimedOut);
   EXPECT_EQ(r.Progress, 0);
   EXPECT_TRUE(r.Additive);
   EXPECT_FALSE(QFileInfo::exists(Collection));

@@ -87,7 +87,7 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
   // The volumes bob would send: the first encrypted for alice.
   WriteFile(root + "/src/a.bin", RandomBytes(160000, 10));
   const Result<QStringList> built = Archiver(3, 70000).BuildVolumes({root + "/src/a.bin"}, root + "/volumes");
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().Text;
   const QStringList volumes = *built;
   ASSERT_EQ(volumes.size(), 3);
   {

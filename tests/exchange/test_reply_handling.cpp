@@ -42,7 +42,7 @@ protected:
   QStringList BuildVolumes(const QStringList& files, qint64 volumeSize, const QString& folder = QString()) {
     if (folder.isEmpty()) return BuildVolumes(files, volumeSize, Root + "/volumes");
     const Result<QStringList> built = Archiver(3, volumeSize).BuildVolumes(files, folder);
-    EXPECT_TRUE(built) << qPrintable(built.error());
+    EXPECT_TRUE(built) << qPrintable(built.error().Text);
     const QStringList volumes = built.value_or(QStringList());
     EncryptFirst(volumes.value(0));
     return volumes;

@@ -108,7 +108,7 @@ TEST(Restart, ALastVolumeCollectedBeforeTheEndWaitsAgainAfterTheStart) {
   const QByteArray bytes = RandomBytes(160000, 11);
   ASSERT_TRUE(WriteFile(root + "/src/a.bin", bytes));
   const Result<QStringList> built = Archiver(3, 70000).BuildVolumes({root + "/src/a.bin"}, root + "/volumes");
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().Text;
   const QStringList volumes = *built;
   ASSERT_EQ(volumes.size(), 3);
   {

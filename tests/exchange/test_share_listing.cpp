@@ -14,7 +14,7 @@ TEST(ShareListing, FolderListingHasOneLinePerFile) {
   for (const QString& missing : {root + "/missing", QString()}) {
     const Result<QString> listing = FolderListing(missing);
     ASSERT_FALSE(listing) << qPrintable(missing);
-    EXPECT_EQ(listing.error(), "Disk or directory not exists or is inaccessible.");
+    EXPECT_EQ(listing.error().Text, "Disk or directory not exists or is inaccessible.");
   }
   EXPECT_EQ(FolderListing(root), "");
   Touch(root + "/a.txt", 1536);

@@ -560,7 +560,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
   closer.start(20);
   auto report = [&](const QString& jobId, qint32 state, const QString& message) {
     const int before = boxes;
-    form->Exchange().UpdateJobRow(jobId, state, message, false, 100);
+    form->Exchange().UpdateJobRow(jobId, state, message, false, 100, FailureKind::TimedOut);
     if (state == jsError) {
       EXPECT_TRUE(WaitUntil([&] { return boxes > before; }));
     }
