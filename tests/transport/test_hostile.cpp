@@ -120,6 +120,28 @@ bool EndsAgainst(HostileServer& server, const std::function<void()>& fn) {
   return inTime;
 }
 
+// Runs an IDLE watcher against the hostile server until it has lost its
+// connection (it then waits out a long back-off) or stopped, and cancels it.
+// The watcher's log is log.
+struct WatchEnd {
+  bool InTime = false;   // it lost the connection or stopped in time
+  QString StopReason;    // empty: it did not stop for good
+};
+WatchEnd WatchUntilLost(HostileServer& server, const QString& log, std::chrono::milliseconds step) {
+  ImapIdleWatcher watcher(HostileAccount(server.Port()));
+  watcher.SetLogFile(log);
+  watcher.SetBackOff(60000ms, 60000ms);
+  watcher.Start();
+  WatchEnd end;
+  end.InTime = EndsAgainst(server, [&] {
+    while (!ReadAll(log).contains("Push connection lost") && !watcher.HasStopped()) std::this_thread::sleep_for(step);
+  });
+  watcher.Cancel();
+  watcher.Wait();
+  if (watcher.HasStopped()) end.StopReason = watcher.StopReason();
+  return end;
+}
+
 // More than a closing or a bounded read may take, far less than a server
 // sending without end leaves behind.
 constexpr qint64 kMemoryBound = 256 * 1024 * 1024;
@@ -243,18 +265,10 @@ TEST_F(EndlessServer, IdleResponseEndsTheConnectionWithBoundedMemory) {
   HostileServer server(HostileServer::Imap("idle"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
-  ImapIdleWatcher watcher(HostileAccount(server.Port()));
   const QString log = Log("imap4-push.log");
-  watcher.SetLogFile(log);
-  watcher.SetBackOff(60000ms, 60000ms);
-  watcher.Start();
   // The connection is closed and the watcher says so (it then waits).
-  EXPECT_TRUE(EndsAgainst(server, [&] {
-    while (!ReadAll(log).contains("Push connection lost") && !watcher.HasStopped()) std::this_thread::sleep_for(20ms);
-  }));
+  EXPECT_TRUE(WatchUntilLost(server, log, 20ms).InTime);
   EXPECT_TRUE(ReadAll(log).contains("beyond 1 MB")) << ReadAll(log).right(2000).toStdString();
-  watcher.Cancel();
-  watcher.Wait();
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
 }
 
@@ -327,17 +341,10 @@ TEST_F(EndlessServer, ShortLinesInIdleEndTheConnection) {
   HostileServer server(HostileServer::Imap("idle-lines"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
-  ImapIdleWatcher watcher(HostileAccount(server.Port()));
   const QString log = Log("imap4-push.log");
-  watcher.SetLogFile(log);
-  watcher.SetBackOff(60000ms, 60000ms);
-  watcher.Start();
-  EXPECT_TRUE(EndsAgainst(server, [&] {
-    while (!ReadAll(log).contains("Push connection lost") && !watcher.HasStopped()) std::this_thread::sleep_for(200ms);
-  }));
-  watcher.Cancel();
-  watcher.Wait();
-  EXPECT_FALSE(watcher.HasStopped()) << watcher.StopReason();
+  const WatchEnd end = WatchUntilLost(server, log, 200ms);
+  EXPECT_TRUE(end.InTime);
+  EXPECT_TRUE(end.StopReason.isEmpty()) << end.StopReason.toStdString();
   EXPECT_TRUE(ReadAll(log).contains("bytes in answer to one command")) << ReadAll(log).right(2000).toStdString();
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
 }
