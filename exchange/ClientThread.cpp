@@ -26,7 +26,8 @@ bool CountsAsSent(int result) {
 }
 }  // namespace
 
-TClassClient::TClassClient(ExchangeHost* host, QObject* context) : TClassWorker(host, context) {}
+TClassClient::TClassClient(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request)
+    : TClassWorker(host, context, std::move(mail)), FRequest(std::move(request)) {}
 TClassClient::~TClassClient() = default;
 
 void TClassClientSMTP::run() {
@@ -34,7 +35,7 @@ void TClassClientSMTP::run() {
   if (!slot.Acquire(-1, &FCancel)) {
     // The slots cannot be used: the row says why. Otherwise this is the exit.
     if (const QString why = slot.Refusal(); !why.isEmpty()) {
-      const QString jobId = FJobId, status = kErrorPrefix + why;
+      const QString jobId = FRequest.JobId, status = kErrorPrefix + why;
       OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, jsError, status, false, 25, FailureKind::Internal); });
     }
     return;
@@ -44,7 +45,7 @@ void TClassClientSMTP::run() {
   } catch (...) {
     LogDropped("requesting thread");  // the row reports the failure preset by SendRequest
   }
-  const QString jobId = FJobId, status = FStatusText;
+  const QString jobId = FRequest.JobId, status = FStatusText;
   const qint32 state = FState;
   const bool additive = FAdditiveProgress;
   const double progress = FProgress;
@@ -60,24 +61,24 @@ void TClassClientSMTP::SendRequest() {
   FState = jsError;
   FProgress = 25;
   FStatusText = kErrorPrefix + kMsgSendFailed;
-  FKeyText = PeerKeyText(FLocalAddress, FKeySuffix);
+  FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
   auto mail = NewMailSender();
   mail->Clear();
-  int result = mail->AddRecipient(FRemoteAddress);
+  int result = mail->AddRecipient(FRequest.RemoteAddress);
   FCipher.SetKey(FKeyText, kMessageIv);
-  mail->SetSubject(RequestSubject(FJobId, FCipher.EncryptText(FSubjectHead.mid(2))));
+  mail->SetSubject(RequestSubject(FRequest.JobId, FCipher.EncryptText(FRequest.SubjectHead.mid(2))));
   FCipher.SetKey(FKeyText, kMessageIv);
-  mail->SetBodyText(FCipher.EncryptText(FFileList));
+  mail->SetBodyText(FCipher.EncryptText(FRequest.FileList));
   if (result == 0) result = mail->Send();
   mail.reset();
   Pause(kPauseAfterRequestMs);
   // The user may have stopped this request meanwhile.
   auto stop = std::make_shared<QString>();
   if (OnMain([stop](ExchangeHost& host) { *stop = host.StopJobId(); })) FStopJobIdCopy = *stop;
-  if (!FStopJobIdCopy.isEmpty() && FJobId <= FStopJobIdCopy) FState = jsStopped;
+  if (!FStopJobIdCopy.isEmpty() && FRequest.JobId <= FStopJobIdCopy) FState = jsStopped;
   if (FState != jsStopped && CountsAsSent(result)) {
     FProgress = 50;
     FState = jsActive;
-    FStatusText = QStringLiteral("Waiting for the answer from %1.").arg(FRemoteAddress);
+    FStatusText = QStringLiteral("Waiting for the answer from %1.").arg(FRequest.RemoteAddress);
   }
 }

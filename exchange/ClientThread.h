@@ -7,36 +7,33 @@
 #include "exchange/Worker.h"
 #include "message/MessageCipher.h"
 
+// What a requesting thread sends, fixed when it is made.
+struct RequestOrder {
+  QString JobId;          // the request's stamp
+  QString SubjectHead;    // the prefix and the command ("$_download")
+  QString FileList;       // the body: names (or the folder of a "list"), each followed by CR LF
+  QString RemoteAddress;  // the friend's
+  QString LocalAddress;   // ours: the requests are sealed under it
+  QString KeySuffix;
+};
+
 class TClassClient : public TClassWorker {
   Q_OBJECT
 public:
-  TClassClient(ExchangeHost* host, QObject* context);
+  TClassClient(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request);
   ~TClassClient() override;
 
-  void SetCommand(const QString& v) { FCommand = v; }
-  void SetRemoteAddress(const QString& v) { FRemoteAddress = v; }
-  void SetJobId(const QString& v) { FJobId = v; }
-  void SetKeySuffix(const QString& v) { FKeySuffix = v; }
-  void SetSubjectHead(const QString& v) { FSubjectHead = v; }
-  void SetFileList(const QString& v) { FFileList = v; }
-  void SetLocalAddress(const QString& v) { FLocalAddress = v; }
-
-  QString JobId() const { return FJobId; }
+  QString JobId() const { return FRequest.JobId; }
 
 protected:
-  QString FCommand;
+  const RequestOrder FRequest;
+  // The outcome, for the job row.
   bool FAdditiveProgress = false;
   QString FStopJobIdCopy;
-  QString FRemoteAddress;
   QString FStatusText;
   QString FKeyText;
-  QString FJobId;
-  QString FKeySuffix;
   int FProgress = 25;
   qint32 FState = 0;
-  QString FSubjectHead;
-  QString FFileList;
-  QString FLocalAddress;
   MessageCipher FCipher;  // this thread's own
 };
 

@@ -87,21 +87,20 @@ void TExchange::StartServing(const HandOverData& mail) {
 
 TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
   const TClassOptions& o = FMain.Options();
-  auto* server = new TClassServerSMTP(this, this);
-  server->SetSmtp(SmtpSettings::From(o, FMain.LogFolder()));
-  server->SetMailSenderFactory(FNewSender);
-  server->SetArchive(o.EffectivePackLevel(), o.EffectiveVolumeSize());
-  server->SetMail(mail);
-  server->SetShares(&FShares);
-  server->SetSenderGuard(&FGuard);
-  server->SetLocalAddress(FMain.LocalAddress());
-  server->SetKeySuffix(FMain.KeySuffix().isEmpty() ? kKeySuffix : FMain.KeySuffix());
-  server->SetTempInput(FMain.TempInput());
-  server->SetTempOutput(FMain.TempOutput());
-  server->SetStopJobId(FMain.StopJobId());
-  server->SetTimeoutSeconds(FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : o.EffectiveTimeoutSeconds());
-  server->SetDownloadFolder(o.DownloadFolder());
-  return server;
+  ServingOrder order;
+  order.Mail = mail;
+  order.Shares = &FShares;
+  order.Guard = &FGuard;
+  order.LocalAddress = FMain.LocalAddress();
+  order.KeySuffix = FMain.KeySuffix().isEmpty() ? kKeySuffix : FMain.KeySuffix();
+  order.TempInput = FMain.TempInput();
+  order.TempOutput = FMain.TempOutput();
+  order.StopJobId = FMain.StopJobId();
+  order.TimeoutSeconds = FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : o.EffectiveTimeoutSeconds();
+  order.DownloadFolder = o.DownloadFolder();
+  order.PackLevel = o.EffectivePackLevel();
+  order.VolumeSize = o.EffectiveVolumeSize();
+  return new TClassServerSMTP(this, this, {SmtpSettings::From(o, FMain.LogFolder()), FNewSender}, order);
 }
 
 void TExchange::RestoreRequests() {
@@ -207,16 +206,14 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
   // Our "list" always names its folder, so the answer shows the subfolders.
   const QString fileList = command == kCmdList ? ListFolderText(requested) : requested;
   QFile::remove(FMain.LogFolder() + QStringLiteral("/smtp.log"));  // each request starts a fresh log
-  auto* client = new TClassClientSMTP(this, this);
-  client->SetSmtp(SmtpSettings::From(o, FMain.LogFolder()));
-  client->SetMailSenderFactory(FNewSender);
-  client->SetJobId(issued.JobId);
-  client->SetCommand(command);
-  client->SetRemoteAddress(remote);
-  client->SetLocalAddress(local);
-  client->SetKeySuffix(kKeySuffix);
-  client->SetSubjectHead(subjectHead);
-  client->SetFileList(fileList);
+  RequestOrder request;
+  request.JobId = issued.JobId;
+  request.SubjectHead = subjectHead;
+  request.FileList = fileList;
+  request.RemoteAddress = remote;
+  request.LocalAddress = local;
+  request.KeySuffix = kKeySuffix;
+  auto* client = new TClassClientSMTP(this, this, {SmtpSettings::From(o, FMain.LogFolder()), FNewSender}, request);
   FExtra[issued.JobId] = {local, NowUtc(),
                           FMain.TempInput().isEmpty() ? QString() : FMain.TempInput() + u'/' + issued.JobId};
   // In the history before the row is added: the row's save keeps the

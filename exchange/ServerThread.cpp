@@ -80,7 +80,17 @@ QString VolumeInstructions(int volumeCount) {
 
 // ---------------------------------------------------------------------------
 
-TClassServer::TClassServer(ExchangeHost* host, QObject* context) : TClassWorker(host, context) {}
+TClassServer::TClassServer(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
+    : TClassWorker(host, context, std::move(mail)),
+      FOrder(std::move(order)),
+      FAttachmentName(FOrder.Mail.AttachmentName),
+      FAttachmentSaved(FOrder.Mail.AttachmentSaved),
+      FIdent(FOrder.Mail.Ident),
+      FSenderAddress(FOrder.Mail.SenderAddress),
+      FPrefix(FOrder.Mail.Prefix),
+      FIdentBase(FOrder.Mail.IdentBase),
+      FSubjectRest(FOrder.Mail.SubjectRest),
+      FMessageBody(FOrder.Mail.MessageBody) {}
 TClassServer::~TClassServer() = default;
 
 void TClassServer::SetFailure(const QString& reason) {
@@ -91,17 +101,6 @@ void TClassServer::SetFailure(const QString& reason) {
 void TClassServer::SetDone() {
   FFailed = false;
   FStatusText = kStatusDone;
-}
-
-void TClassServer::SetMail(const HandOverData& mail) {
-  FSenderAddress = mail.SenderAddress;
-  FPrefix = mail.Prefix;
-  FIdent = mail.Ident;
-  FIdentBase = mail.IdentBase;
-  FSubjectRest = mail.SubjectRest;
-  FMessageBody = mail.MessageBody;
-  FAttachmentName = mail.AttachmentName;
-  FAttachmentSaved = mail.AttachmentSaved;
 }
 
 QString TClassServer::OpenText(const QString& text) {
@@ -125,9 +124,9 @@ bool TClassServer::Authenticate() {
   FShareFolder.clear();
   FKeyText.clear();
   bool served = false;
-  const ShareLookup who = FShares ? FShares->Lookup(FSenderAddress) : ShareLookup();
+  const ShareLookup who = FOrder.Shares ? FOrder.Shares->Lookup(FSenderAddress) : ShareLookup();
   if (who.Granted) {
-    FKeyText = PeerKeyText(who.KeyAddress, FKeySuffix);
+    FKeyText = PeerKeyText(who.KeyAddress, FOrder.KeySuffix);
     FSubjectRest = OpenText(FSubjectRest);
     FCommand = CommandOf(FSubjectRest);
     if (FCommand == kCmdList || FCommand == kCmdDownload) {
@@ -194,8 +193,8 @@ Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const Q
                                                qint64 volumeSize) {
   if (sources.isEmpty()) return Failure(kMsgEmpty);
   QDir().mkpath(outFolder);
-  const qint64 size = volumeSize > 0 ? volumeSize : FAttachVolume;
-  Archiver zip(FAttachCompress, size);
+  const qint64 size = volumeSize > 0 ? volumeSize : FOrder.VolumeSize;
+  Archiver zip(FOrder.PackLevel, size);
   zip.SetCancel(&FCancel);
   zip.SetMaxVolumes(kMaxVolumes);
   Result<QStringList> volumes = zip.BuildVolumes(sources, outFolder);
@@ -225,7 +224,7 @@ void TClassServer::ReportServing(const QString& tag, qint32 state, const QString
 
 QString TClassServer::FetchStopJobId() {
   auto stop = std::make_shared<QString>();
-  return OnMain([stop](ExchangeHost& host) { *stop = host.StopJobId(); }) ? *stop : FStopJobIdCopy;
+  return OnMain([stop](ExchangeHost& host) { *stop = host.StopJobId(); }) ? *stop : FOrder.StopJobId;
 }
 
 qint64 TClassServer::CollectedSize(const QString& collection, qint64 volumeCount) {
@@ -267,7 +266,7 @@ void TClassServer::HandleReply() {
   FState = jsActive;
   FAdditiveProgress = true;
   const JobTag tag = SplitJobTag(FIdent);
-  const QString collection = FTempInput + QLatin1Char('/') + tag.Id;
+  const QString collection = FOrder.TempInput + QLatin1Char('/') + tag.Id;
   if (tag.Second != 0) FProgress = 50.0 / double(tag.Second);
   if (FAttachmentName.isEmpty() || FAttachmentName != VolumeName(tag.Second)) {
     // An earlier volume: it only adds progress, and the row says what is still to come.
@@ -283,7 +282,7 @@ void TClassServer::HandleReply() {
   // report of an earlier one. While this thread waits, it keeps the time for
   // the download; should the row end meanwhile (timed out just before, or
   // stopped or removed by the user), there is nothing left to wait for.
-  const bool ownFolder = IsStamp(tag.Id) && !FTempInput.isEmpty();
+  const bool ownFolder = IsStamp(tag.Id) && !FOrder.TempInput.isEmpty();
   const QString jobId = tag.Id;
   OnMain([jobId](ExchangeHost& host) { host.VolumeWait(jobId, true); });
   const std::shared_ptr<void> waitEnds(nullptr, [this, jobId](void*) {
@@ -295,7 +294,7 @@ void TClassServer::HandleReply() {
   double lastProgress = -2;
   for (;;) {
     if (CollectedSize(collection, tag.Second) == tag.First && EarlierVolumesReported(tag.Id, tag.Second)) {
-      const Result<ExtractSummary> extracted = ExtractDownload(FDownloadFolder, collection + QLatin1Char('/') + FAttachmentName);
+      const Result<ExtractSummary> extracted = ExtractDownload(FOrder.DownloadFolder, collection + QLatin1Char('/') + FAttachmentName);
       if (ownFolder) DeletePath(collection);
       if (!extracted) {
         // A download that could not be unpacked has failed, and says why (a
@@ -333,7 +332,7 @@ void TClassServer::HandleReply() {
     }
     FElapsedMs = clock.elapsed();
     const int wait = std::max(int(kVolumeCheckMs * PaceFactor()), kVolumeCheckFloorMs);
-    if (FElapsedMs > qint64(FTimeoutSeconds) * 1000) {  // out of time
+    if (FElapsedMs > qint64(FOrder.TimeoutSeconds) * 1000) {  // out of time
       if (ownFolder) DeletePath(collection);
       SetFailure(kMsgTimeout);
       FFailure = FailureKind::TimedOut;
@@ -350,11 +349,11 @@ void TClassServer::HandleReply() {
 }
 
 void TClassServer::DropAttachment() {
-  if (FAttachmentName.isEmpty() || !FAttachmentSaved || !IsStamp(FIdentBase) || FTempInput.isEmpty()) return;
+  if (FAttachmentName.isEmpty() || !FAttachmentSaved || !IsStamp(FIdentBase) || FOrder.TempInput.isEmpty()) return;
   if (FAttachmentName.contains(QLatin1Char('/')) || FAttachmentName.contains(QLatin1Char('\\')) ||
       FAttachmentName == QLatin1String("..") || FAttachmentName == QLatin1String("."))
     return;
-  const QString folder = FTempInput + QLatin1Char('/') + FIdentBase;
+  const QString folder = FOrder.TempInput + QLatin1Char('/') + FIdentBase;
   QFile::remove(folder + QLatin1Char('/') + FAttachmentName);
   QDir().rmdir(folder);  // only when nothing else lies in it
 }
@@ -364,14 +363,15 @@ Result<ExtractSummary> TClassServer::ExtractDownload(const QString& destination,
   const QString first = QFileInfo(lastVolume).path() + QLatin1Char('/') + VolumeName(1);
   FCipher.SetKey(VolumeKey());
   if (!FCipher.DecryptFileInPlace(first)) return Failure(QString(), FailureKind::BadInput);
-  Archiver zip(FAttachCompress, FAttachVolume);
+  Archiver zip(FOrder.PackLevel, FOrder.VolumeSize);
   zip.SetCancel(&FCancel);
   return zip.Extract(lastVolume, destination);
 }
 
 // ---------------------------------------------------------------------------
 
-TClassServerSMTP::TClassServerSMTP(ExchangeHost* host, QObject* context) : TClassServer(host, context) {}
+TClassServerSMTP::TClassServerSMTP(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
+    : TClassServer(host, context, std::move(mail), std::move(order)) {}
 TClassServerSMTP::~TClassServerSMTP() = default;
 
 void TClassServerSMTP::run() {
@@ -398,7 +398,7 @@ void TClassServerSMTP::run() {
     LogDropped("authenticating a request");
     SetFailure(kMsgAuthFailed);
   }
-  if (!served && FGuard && FGuard->Ignored(FSenderAddress)) {
+  if (!served && FOrder.Guard && FOrder.Guard->Ignored(FSenderAddress)) {
     DropAttachment();
     return;
   }
@@ -432,7 +432,7 @@ void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
     if (served) {
       RunCommand();
       if (FCommand == kCmdDownload && !FFailed && !AwaitDownloadTurn(slot, turn)) return;
-    } else if (FGuard && FGuard->Refused(FSenderAddress)) {
+    } else if (FOrder.Guard && FOrder.Guard->Refused(FSenderAddress)) {
       qCWarning(lcKestro).noquote()
           << QStringLiteral("Requests from %1 were refused more than %2 times within an hour: for the next hour "
                             "refused requests from that address get no answer (requests that pass go on being served)")
@@ -446,12 +446,12 @@ void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
 }
 
 bool TClassServerSMTP::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& turn) {
-  if (!FGuard) return true;
-  turn = FGuard->TryTurn(FSenderAddress);
+  if (!FOrder.Guard) return true;
+  turn = FOrder.Guard->TryTurn(FSenderAddress);
   if (turn) return true;
   slot.Release();
   ReportServing(FIdent, jsActive, kStatusWaiting, true, 0);
-  turn = FGuard->WaitTurn(FSenderAddress, &FCancel);
+  turn = FOrder.Guard->WaitTurn(FSenderAddress, &FCancel);
   if (!turn) return false;
   if (!slot.Acquire(-1, &FCancel)) {
     if (const QString why = slot.Refusal(); !why.isEmpty()) ReportServing(FIdent, jsError, ErrorText(why), true, 0);
@@ -486,7 +486,7 @@ void TClassServerSMTP::SendReply() {
       const QString sealedPayload = SealText(FSubjectRest);
       const QString notFoundPart = notFound.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + notFound;
       // Volumes as large as the option allows and the server takes.
-      qint64 volumeSize = FAttachVolume;
+      qint64 volumeSize = FOrder.VolumeSize;
       qint64 sizeLimit = 0;
       const qint64 otherBytes = VolumeMailOverhead(sealedPayload, notFoundPart);
       if (FCommand == kCmdDownload) {
@@ -591,9 +591,9 @@ void TClassServerSMTP::FailTooLarge(qint64 sizeLimit, qint64 mailBytes, const QS
 QString TClassServerSMTP::NewOutputFolder() const {
   // TempOutput/IdentBase; should another requester's job carry the same
   // stamp, its volumes get a folder of their own.
-  if (!IsStamp(FIdentBase) || FTempOutput.isEmpty()) return QString();
-  QDir().mkpath(FTempOutput);
-  const QString base = FTempOutput + QLatin1Char('/') + FIdentBase;
+  if (!IsStamp(FIdentBase) || FOrder.TempOutput.isEmpty()) return QString();
+  QDir().mkpath(FOrder.TempOutput);
+  const QString base = FOrder.TempOutput + QLatin1Char('/') + FIdentBase;
   for (int n = 0; n < 100; ++n) {
     const QString folder = n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
     if (QDir().mkdir(folder)) return folder;
@@ -630,7 +630,7 @@ void TClassServerSMTP::ReceiveReply() {
   FStatusText = rest.Status;
   FFailed = ReportsFailure(rest.Status);
   if (FFailed) FFailure = FailureKind::RefusedByFriend;
-  FKeyText = PeerKeyText(FLocalAddress, FKeySuffix);
+  FKeyText = PeerKeyText(FOrder.LocalAddress, FOrder.KeySuffix);
   FState = jsDone;
   FProgress = 100;
   try {

@@ -36,29 +36,28 @@ inline const char* const kInstructionsReader =
 // The body of the volume mails of a plain download.
 QString VolumeInstructions(int volumeCount);
 
+// What a serving thread handles and everything it uses, fixed when it is made.
+struct ServingOrder {
+  HandOverData Mail;                      // the request, or a reply to one of ours
+  const ShareDirectory* Shares = nullptr;  // the friends and the anonymous share
+  SenderGuard* Guard = nullptr;            // what the serving threads know of the senders (none: no limits)
+  QString LocalAddress;                    // ours: replies to our requests are sealed under it
+  QString KeySuffix;
+  QString TempInput;                       // where the pollers save attachments, per stamp
+  QString TempOutput;                      // where volumes are built
+  QString StopJobId;                       // the latest request the user stopped, when the thread was made
+  int TimeoutSeconds = kPresetTimeoutClient;  // how long a download waits for its volumes
+  QString DownloadFolder;
+  int PackLevel = 3;
+  qint64 VolumeSize = kPresetAttachVolume;
+};
+
 // Serving and reply handling, without the thread body and the mail sending.
 class TClassServer : public TClassWorker {
   Q_OBJECT
 public:
-  TClassServer(ExchangeHost* host, QObject* context);
+  TClassServer(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
   ~TClassServer() override;
-
-  // Filled by StartServing before the thread starts.
-  void SetMail(const HandOverData& mail);
-  void SetShares(const ShareDirectory* shares) { FShares = shares; }
-  // What the serving threads know of the senders (none: no limits).
-  void SetSenderGuard(SenderGuard* guard) { FGuard = guard; }
-  void SetLocalAddress(const QString& v) { FLocalAddress = v; }
-  void SetKeySuffix(const QString& v) { FKeySuffix = v; }
-  void SetTempInput(const QString& v) { FTempInput = v; }
-  void SetTempOutput(const QString& v) { FTempOutput = v; }
-  void SetStopJobId(const QString& v) { FStopJobIdCopy = v; }
-  void SetTimeoutSeconds(int v) { FTimeoutSeconds = v; }
-  void SetDownloadFolder(const QString& v) { FDownloadFolder = v; }
-  void SetArchive(int level, qint64 volumeSize) {
-    FAttachCompress = level;
-    FAttachVolume = volumeSize;
-  }
 
   // For "?_" the text itself; otherwise decrypted under KeyText.
   QString OpenText(const QString& text);
@@ -108,14 +107,12 @@ protected:
   bool EarlierVolumesReported(const QString& jobId, qint64 volumeCount);
 
   // The fields of a served request or a received reply.
+  const ServingOrder FOrder;
   QString FCommand;
   bool FAdditiveProgress = false;
   QString FAttachmentName;
   bool FAttachmentSaved = true;  // the file is this mail's own (HandOverData::AttachmentSaved)
-  QString FStopJobIdCopy;
   QString FIdent;
-  int FTimeoutSeconds = kPresetTimeoutClient;
-  QString FDownloadFolder;
   QString FShareFolder;
   bool FChangeDir = true;  // the sender may reach below the share's top
   QString FSenderAddress;
@@ -125,20 +122,12 @@ protected:
   QString FKeyText;
   QString FPrefix;
   QString FIdentBase;
-  QString FKeySuffix;
   double FProgress = 0;
   qint32 FState = 0;
   QString FSubjectRest;
-  QString FTempInput;
-  QString FTempOutput;
   QString FMessageBody;
   qint64 FElapsedMs = 0;
   bool FRowEnded = false;  // the row ended while the last volume waited for the others
-  QString FLocalAddress;
-  const ShareDirectory* FShares = nullptr;
-  SenderGuard* FGuard = nullptr;
-  int FAttachCompress = 3;
-  qint64 FAttachVolume = kPresetAttachVolume;
   MessageCipher FCipher;  // this thread's own
 };
 
@@ -146,7 +135,7 @@ protected:
 class TClassServerSMTP : public TClassServer {
   Q_OBJECT
 public:
-  TClassServerSMTP(ExchangeHost* host, QObject* context);
+  TClassServerSMTP(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
   ~TClassServerSMTP() override;
 
   // Builds and sends the reply or the volume mails of a request.

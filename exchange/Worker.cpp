@@ -73,7 +73,8 @@ bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bo
   }
 }
 
-TClassWorker::TClassWorker(ExchangeHost* host, QObject* context) : FHost(host), FContext(context) {}
+TClassWorker::TClassWorker(ExchangeHost* host, QObject* context, MailOrder mail)
+    : FHost(host), FContext(context), FMail(std::move(mail)) {}
 
 TClassWorker::~TClassWorker() = default;
 
@@ -84,7 +85,7 @@ bool TClassWorker::OnMain(std::function<void(ExchangeHost&)> fn) {
 }
 
 std::unique_ptr<MailSender> TClassWorker::NewMailSender() const {
-  return FNewSender ? FNewSender(FSmtp) : FSmtp.NewMailObject();
+  return FMail.NewSender ? FMail.NewSender(FMail.Smtp) : FMail.Smtp.NewMailObject();
 }
 
 bool TClassWorker::Pause(int ms) { return PacedWait(ms, &FCancel); }

@@ -39,6 +39,12 @@ struct SmtpSettings {
 // real SMTP sender (SmtpSettings::NewMailObject); tests give a recording one.
 using MailSenderFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
 
+// How a worker sends mail, fixed when it is made.
+struct MailOrder {
+  SmtpSettings Smtp;
+  MailSenderFactory NewSender;  // empty: the real SMTP sender
+};
+
 inline const QString kMsgSendFailed =
     QStringLiteral("Unable to send message.\r\nCheck your SMTP server configuration.");
 
@@ -53,14 +59,12 @@ class TClassWorker : public QThread {
 public:
   // host: what the worker reports to; context: the object on whose thread
   // (the main thread) every call into host runs. Both outlive the thread:
-  // their owner cancels and waits for every worker before it goes.
-  TClassWorker(ExchangeHost* host, QObject* context);
+  // their owner cancels and waits for every worker before it goes. mail: how
+  // it sends mail.
+  TClassWorker(ExchangeHost* host, QObject* context, MailOrder mail);
   ~TClassWorker() override;
 
-  void SetSmtp(const SmtpSettings& smtp) { FSmtp = smtp; }
-  const SmtpSettings& Smtp() const { return FSmtp; }
-  // An empty factory means the real SMTP sender.
-  void SetMailSenderFactory(MailSenderFactory factory) { FNewSender = std::move(factory); }
+  const SmtpSettings& Smtp() const { return FMail.Smtp; }
 
   // Starts the thread one step below normal priority.
   void Resume() { start(QThread::LowPriority); }
@@ -79,7 +83,6 @@ protected:
 
   ExchangeHost* FHost;
   QObject* FContext;
-  SmtpSettings FSmtp;
-  MailSenderFactory FNewSender;
+  const MailOrder FMail;
   std::atomic<bool> FCancel{false};
 };

@@ -298,27 +298,39 @@ protected:
   }
 
   std::unique_ptr<TClassServerSMTP> Server(const HandOverData& mail) {
-    auto server = std::make_unique<TClassServerSMTP>(&Host, &Host);
-    Fill(*server);
-    server->SetMail(mail);
-    server->SetShares(&Shares);
-    server->SetSenderGuard(&Guard);
-    server->SetLocalAddress(kMe);
-    server->SetKeySuffix(kKeySuffix);
-    server->SetTempInput(TempInput);
-    server->SetTempOutput(TempOutput);
-    server->SetStopJobId(Host.StopId);
-    server->SetTimeoutSeconds(TimeoutSeconds);
-    server->SetDownloadFolder(Downloads);
-    server->SetArchive(3, VolumeSize);
-    return server;
+    ServingOrder order;
+    order.Mail = mail;
+    order.Shares = &Shares;
+    order.Guard = &Guard;
+    order.LocalAddress = kMe;
+    order.KeySuffix = kKeySuffix;
+    order.TempInput = TempInput;
+    order.TempOutput = TempOutput;
+    order.StopJobId = Host.StopId;
+    order.TimeoutSeconds = TimeoutSeconds;
+    order.DownloadFolder = Downloads;
+    order.PackLevel = 3;
+    order.VolumeSize = VolumeSize;
+    return std::make_unique<TClassServerSMTP>(&Host, &Host, Mail(), order);
   }
 
-  void Fill(TClassWorker& worker) {
+  // A request of ours, for alice.
+  std::unique_ptr<TClassClientSMTP> Client(const QString& command, const QString& fileList) {
+    RequestOrder request;
+    request.JobId = "20240101120000001";
+    request.SubjectHead = "$_" + command;
+    request.FileList = fileList;
+    request.RemoteAddress = kAlice;
+    request.LocalAddress = kMe;
+    request.KeySuffix = kKeySuffix;
+    return std::make_unique<TClassClientSMTP>(&Host, &Host, Mail(), request);
+  }
+
+  // Mail goes into the test's outbox.
+  MailOrder Mail() {
     SmtpSettings smtp;
     smtp.FromAddress = kMe;
-    worker.SetSmtp(smtp);
-    worker.SetMailSenderFactory([outbox = Sent](const SmtpSettings&) { return std::make_unique<FakeSender>(outbox); });
+    return {smtp, [outbox = Sent](const SmtpSettings&) { return std::make_unique<FakeSender>(outbox); }};
   }
 
   // Starts the worker (unless started already) and runs the host's calls
@@ -953,16 +965,8 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     Host.StopId = c.StopId;
     Sent->Sent.clear();
     Sent->FailResult = c.SendResult;
-    TClassClientSMTP client(&Host, &Host);
-    Fill(client);
-    client.SetJobId("20240101120000001");
-    client.SetCommand("download");
-    client.SetRemoteAddress(kAlice);
-    client.SetLocalAddress(kMe);
-    client.SetKeySuffix(kKeySuffix);
-    client.SetSubjectHead("$_download");
-    client.SetFileList("a.txt\r\n");
-    RunToEnd(client);
+    const auto client = Client("download", "a.txt\r\n");
+    RunToEnd(*client);
 
     ASSERT_EQ(Host.RowReports.size(), 1u);
     const Report& r = Host.RowReports[0];
@@ -971,7 +975,9 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_FALSE(r.Additive);
     EXPECT_EQ(r.Message, c.Message);
-    if (c.State == jsError) EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
+    if (c.State == jsError) {
+      EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
+    }
     if (c.SendResult == mrOk) {
       const auto mails = Sent->Mails();
       ASSERT_EQ(mails.size(), 1u);
@@ -993,14 +999,8 @@ TEST_F(ExchangeDecisions, WithoutUsableSlotsRowAndRecordSayWhy) {
     EXPECT_TRUE(r.Message.startsWith("Error: ") && r.Message.contains(Dir.path() + "/link"))
         << r.Message.toStdString();
   };
-  TClassClientSMTP client(&Host, &Host);
-  Fill(client);
-  client.SetJobId("20240101120000001");
-  client.SetCommand("list");
-  client.SetRemoteAddress(kAlice);
-  client.SetLocalAddress(kMe);
-  client.SetSubjectHead("$_list");
-  RunToEnd(client);
+  const auto client = Client("list", "");
+  RunToEnd(*client);
   ASSERT_EQ(Host.RowReports.size(), 1u);
   saysWhy(Host.RowReports[0]);
 
@@ -1052,7 +1052,9 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_EQ(r.Additive, c.Additive);
-    if (r.State == jsError) EXPECT_EQ(r.Failure, FailureKind::RefusedByFriend);  // the friend said why
+    if (r.State == jsError) {
+      EXPECT_EQ(r.Failure, FailureKind::RefusedByFriend);  // the friend said why
+    }
     EXPECT_EQ(Host.Listings, c.Listed ? QStringList{listing} : QStringList{});
     // A reply is never answered and opens no serving record.
     EXPECT_TRUE(Sent->Mails().empty());
