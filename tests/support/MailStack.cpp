@@ -59,9 +59,8 @@ QString MailStack::Name(const QString& user) {
 }
 
 QString MailStack::Maildir(const QString& user) const {
-  const QString folder = Value("MAILSTACK_MAIL_DIR");
-  if (folder.isEmpty()) return {};
-  const QString maildir = folder + "/" + Name(user) + "/Maildir";
+  const QString maildir = FEnv.Maildir(Name(user));
+  if (maildir.isEmpty()) return {};
   static QMutex lock;
   static QSet<QString> made;
   const QMutexLocker locker(&lock);

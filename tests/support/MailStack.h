@@ -44,7 +44,7 @@ public:
   // below that takes a user means that account.
   static QString Name(const QString& user);
   static QString Address(const QString& user) { return Name(user) + "@example.test"; }
-  QString Password(const QString& user) const { return Name(user) + Value("MAILSTACK_PASSWORD_SUFFIX"); }
+  QString Password(const QString& user) const { return FEnv.Password(Name(user)); }
   // The maildir of user; made (as Dovecot makes it) when the account has none yet.
   QString Maildir(const QString& user) const;
   QString SettingsFile() const { return Folder() + "/settings.ini"; }
