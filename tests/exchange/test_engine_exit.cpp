@@ -79,7 +79,7 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
   // alice asks bob, who does not answer, for a download.
   const QString downloads = root + "/downloads";
   engine.Main().Options().SetDownloadFolder(downloads);
-  const TExchange::Issued issued = engine.Exchange().IssueRequest("download", "a.bin\r\n", "bob@example.test");
+  const TExchange::Issued issued = engine.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty()) << issued.Error;
   ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress == 50; }));
   ASSERT_TRUE(WaitUntil([&] { return engine.Exchange().RunningWorkers() == 0; }));
@@ -101,7 +101,7 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
     MessageCipher cipher;
     peer::SetPeerKey(cipher, alice.Address());
     const QString subject = peer::VolumeSubject(issued.JobId, total, volumes.size(), cipher.EncryptText("download"));
-    return RawAttachmentMail("bob@example.test", subject, "", QFileInfo(volumes[index]).fileName(),
+    return RawAttachmentMail(MailStack::Address("bob"), subject, "", QFileInfo(volumes[index]).fileName(),
                              ReadFile(volumes[index]));
   };
 
@@ -134,7 +134,7 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
   SetPaceFactor(0);
 
   const Stored stored = ReadBack(alice.Conf());
-  EXPECT_EQ(stored.Addresses, QStringList{"bob@example.test"});
+  EXPECT_EQ(stored.Addresses, QStringList{MailStack::Address("bob")});
   EXPECT_EQ(stored.DownloadFolder, downloads);
   EXPECT_FALSE(QFileInfo::exists(downloads + "/a.bin"));
   SetClosing(false);

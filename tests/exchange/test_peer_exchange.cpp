@@ -28,7 +28,7 @@ protected:
   // files into three volumes, or with the archive options of a fresh configuration.
   PeerDir MakeBob(bool threeVolumes = true) {
     PeerDir bob = PeerDir::Make(Root, "bob", false);
-    CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", Share});
+    CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), Share});
     if (threeVolumes) CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", "1000000"});
     return bob;
   }
@@ -63,7 +63,7 @@ TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
 
-  const CtlResult list = Ctl(alice, {"request", alice.Conf(), "bob@example.test", "list"});
+  const CtlResult list = Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"});
   ASSERT_EQ(list.Code, 0) << list.Err;
   QStringList rows = list.Out.split('\n', Qt::SkipEmptyParts);
   rows.sort();
@@ -71,7 +71,7 @@ TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
 
   const QString into = Root + "/downloads";
   const CtlResult download =
-      Ctl(alice, QStringList({"request", alice.Conf(), "bob@example.test", "download"}) + Names() +
+      Ctl(alice, QStringList({"request", alice.Conf(), MailStack::Address("bob"), "download"}) + Names() +
                      QStringList({"--into", into, "--trace"}));
   ASSERT_EQ(download.Code, 0) << download.Err;
   ExpectDownloaded(into);
@@ -94,9 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Pop3AndImap4, PeerExchangeBoth, ::testing::Values(false
 // swaks sends a plain request from alice's account.
 int Swaks(const QString& subject, const QString& body) {
   const MailStack& s = MailStack::Get();
-  return QProcess::execute("swaks", {"--silent", "2", "--to", "bob@example.test", "--from", "alice@example.test",
+  return QProcess::execute("swaks", {"--silent", "2", "--to", MailStack::Address("bob"), "--from",
+                                     MailStack::Address("alice"),
                                      "--server", "127.0.0.1", "--port", QString::number(s.SmtpPort()),
-                                     "--tls-on-connect", "--auth", "PLAIN", "--auth-user", "alice@example.test",
+                                     "--tls-on-connect", "--auth", "PLAIN", "--auth-user", MailStack::Address("alice"),
                                      "--auth-password", s.Password("alice"), "--header", "Subject: " + subject,
                                      "--body", body});
 }
@@ -155,9 +156,9 @@ TEST_F(PeerExchange, RefusalsReachTheRequester) {
     RunningPeer server(bob);
     ASSERT_TRUE(server.Online());
     // carol is no friend of bob, and bob has no anonymous share.
-    EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), "bob@example.test", "list"})),
+    EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), MailStack::Address("bob"), "list"})),
               "kestroctl: User forbidden.");
-    EXPECT_EQ(Refusal(Ctl(alice, {"request", alice.Conf(), "bob@example.test", "download", "nosuch.txt"})),
+    EXPECT_EQ(Refusal(Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "download", "nosuch.txt"})),
               "kestroctl: Download content is empty.");
     // A request under a key that does not fit the friend's address.
     const QString stamp = NewStamp();
@@ -181,11 +182,11 @@ TEST_F(PeerExchange, RefusalsReachTheRequester) {
   // A friend whose folder went away.
   const QString gone = Root + "/gone";
   QDir().mkpath(gone);
-  CtlOk(bob, {"friend", "add", bob.Conf(), "carol@example.test", gone});
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("carol"), gone});
   QDir(gone).removeRecursively();
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
-  EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), "bob@example.test", "list"})),
+  EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), MailStack::Address("bob"), "list"})),
             "kestroctl: Disk or directory not exists or is inaccessible.");
   EXPECT_EQ(server.Stop(), 0);
 }
@@ -197,13 +198,13 @@ TEST_F(PeerExchange, RequestExitCodesTellFailuresApart) {
   // Done.
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
-  EXPECT_EQ(Ctl(alice, {"request", alice.Conf(), "bob@example.test", "list"}).Code, 0);
+  EXPECT_EQ(Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"}).Code, 0);
   // A download folder without the space for the files (a small tmpfs; root only).
   const QString small = Root + "/small";
   QDir().mkpath(small);
   if (::getuid() == 0 && QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) == 0) {
     const CtlResult full =
-        Ctl(alice, {"request", alice.Conf(), "bob@example.test", "download", "a.bin", "--into", small});
+        Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "download", "a.bin", "--into", small});
     QProcess::execute("umount", {small});
     EXPECT_EQ(full.Code, 5) << full.Err.toStdString();
     EXPECT_TRUE(full.Err.contains("free disk space in \"" + small)) << full.Err.toStdString();
@@ -211,7 +212,7 @@ TEST_F(PeerExchange, RequestExitCodesTellFailuresApart) {
   EXPECT_EQ(server.Stop(), 0);
   // A server that refuses the account.
   CtlOk(alice, {"option", "set", alice.Conf(), "OPTIONS_POP3_PASSWORD", "-"}, "Wrong-Secret-1\n");
-  const CtlResult refused = Ctl(alice, {"request", alice.Conf(), "bob@example.test", "list"});
+  const CtlResult refused = Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"});
   EXPECT_EQ(refused.Code, 6) << refused.Err.toStdString();
   EXPECT_TRUE(refused.Err.contains("The server refused the account name or password.")) << refused.Err.toStdString();
 }
@@ -228,20 +229,23 @@ TEST_F(PeerExchange, NamesThatLeaveTheShareGetNothing) {
   ASSERT_TRUE(server.Online());
   const QStringList hostile = {"..\\..\\etc\\passwd", "../../x", "../secret.txt", "link", "/etc/passwd"};
   const QString into = Root + "/downloads";
-  const CtlResult mixed = Ctl(alice, QStringList({"request", alice.Conf(), "bob@example.test", "download", "a.bin"}) +
-                                         hostile + QStringList({"--into", into}));
+  const CtlResult mixed =
+      Ctl(alice, QStringList({"request", alice.Conf(), MailStack::Address("bob"), "download", "a.bin"}) + hostile +
+                     QStringList({"--into", into}));
   ASSERT_EQ(mixed.Code, 0) << mixed.Err;
   ExpectDownloaded(into);
   EXPECT_EQ(QDir(into).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"a.bin"}));
-  EXPECT_EQ(Refusal(Ctl(alice, QStringList({"request", alice.Conf(), "bob@example.test", "download"}) + hostile)),
-            "kestroctl: Download content is empty.");
+  EXPECT_EQ(
+      Refusal(Ctl(alice, QStringList({"request", alice.Conf(), MailStack::Address("bob"), "download"}) + hostile)),
+      "kestroctl: Download content is empty.");
   EXPECT_EQ(server.Stop(), 0);
 }
 
 // A plain request as a stranger's mail program may write it: the body in
 // base64, so that any byte travels, a NUL among them.
 QByteArray PlainRequestMail(const QString& subject, const QByteArray& body, int n) {
-  return "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: " + subject.toUtf8() +
+  return "From: " + MailStack::Address("alice").toUtf8() + "\r\nTo: " + MailStack::Address("bob").toUtf8() +
+         "\r\nSubject: " + subject.toUtf8() +
          "\r\nMessage-ID: <escape" + QByteArray::number(n) +
          "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n" +

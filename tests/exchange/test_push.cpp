@@ -35,7 +35,7 @@ protected:
     return peer;
   }
   static void Request(const QString& id) {
-    MailStack::Get().Drop("alice", RawMail("bob@example.test", "?_list", "<" + id + "@test>"));
+    MailStack::Get().Drop("alice", RawMail(MailStack::Address("bob"), "?_list", "<" + id + "@test>"));
   }
   static bool Answered(int count) {
     int answers = 0;

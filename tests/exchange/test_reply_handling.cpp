@@ -32,7 +32,7 @@ protected:
   // alice asks bob (who does not answer) for a download: the row of the request.
   QString IssueDownload(LocalPeer& alice) {
     alice.Main().Options().SetDownloadFolder(Downloads);
-    const TExchange::Issued issued = alice.Exchange().IssueRequest("download", "a.bin\r\n", "bob@example.test");
+    const TExchange::Issued issued = alice.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
     EXPECT_TRUE(issued.Error.isEmpty()) << issued.Error;
     EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->Progress == 50; }));
     return issued.JobId;
@@ -49,7 +49,7 @@ protected:
   }
   void EncryptFirst(const QString& path) {
     MessageCipher cipher;
-    cipher.SetKey(peer::VolumeKeyText(cipher, "alice@example.test"));
+    cipher.SetKey(peer::VolumeKeyText(cipher, MailStack::Address("alice")));
     EXPECT_TRUE(cipher.EncryptFileInPlace(path));
   }
   // A volume mail from bob for the job.
@@ -58,10 +58,10 @@ protected:
     qint64 total = 0;
     for (const QString& v : volumes) total += QFileInfo(v).size();
     MessageCipher cipher;
-    peer::SetPeerKey(cipher, "alice@example.test");
+    peer::SetPeerKey(cipher, MailStack::Address("alice"));
     const QString subject = peer::VolumeSubject(jobId, total, volumes.size(), cipher.EncryptText("download"));
-    return RawAttachmentMail("bob@example.test", subject, "", name.isEmpty() ? QFileInfo(volumes[index]).fileName() : name,
-                             ReadFile(volumes[index]));
+    return RawAttachmentMail(MailStack::Address("bob"), subject, "",
+                             name.isEmpty() ? QFileInfo(volumes[index]).fileName() : name, ReadFile(volumes[index]));
   }
   // Drops a mail for alice and waits until her poller has taken it.
   void Deliver(const QByteArray& raw) {
@@ -227,11 +227,11 @@ TEST_F(ReplyHandling, ForgedRepliesAreDeletedUnread) {
   const QStringList volumes = BuildVolumes({Root + "/evil/notes.txt", Root + "/evil/run.sh"}, 1000000);
   ASSERT_EQ(volumes.size(), 1);
   MessageCipher cipher;
-  peer::SetPeerKey(cipher, "alice@example.test");
+  peer::SetPeerKey(cipher, MailStack::Address("alice"));
   for (const QString& stamp : {QString("29991231235959013"), open}) {
     SCOPED_TRACE(stamp.toStdString());
     const QByteArray volume = ReadFile(volumes[0]);
-    Deliver(RawAttachmentMail("carol@example.test",
+    Deliver(RawAttachmentMail(MailStack::Address("carol"),
                               peer::VolumeSubject(stamp, volume.size(), 1, cipher.EncryptText("download")), "",
                               "disk.001", volume));
     ASSERT_TRUE(WaitUntil([&] { return alice.Exchange().RunningWorkers() == 0; }));
@@ -293,7 +293,7 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
     log = l;
   });
   alice.Main().Options().SetPop3Password("not the password");
-  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", "bob@example.test");
+  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsError);
@@ -308,14 +308,14 @@ TEST_F(ReplyHandling, StoppedRequestStaysStoppedAndItsReplyIsDiscarded) {
   const QString share = Root + "/share";
   WriteFile(share + "/a.bin", "a");
   PeerDir bob = PeerDir::Make(Root, "bob", false);
-  CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", share});
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
 
   LocalPeer alice(Alice);
   int listings = 0;
   QObject::connect(&alice.Exchange(), &TExchange::ShowListing, [&] { ++listings; });
-  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", "bob@example.test");
+  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty());
   // The user stops the row before the requesting thread has looked.
   alice.Main().SetStopJobId(alice.Rows().Stop(0));
@@ -336,7 +336,7 @@ TEST_F(ReplyHandling, TenRequestsAreServedAtOnceTheEleventhWaitsForASlot) {
   const QString share = Root + "/share";
   WriteFile(share + "/a.bin", "a");
   PeerDir bob = PeerDir::Make(Root, "bob", false);
-  CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", share});
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   LocalPeer server(bob, false);
   server.Exchange().SetOnlineCheck({});
   // Paced, so that a served request holds its slot for a while (1 s after
@@ -353,7 +353,7 @@ TEST_F(ReplyHandling, TenRequestsAreServedAtOnceTheEleventhWaitsForASlot) {
                    });
   for (int i = 0; i < 11; ++i) {
     const QString stamp = NewStamp();
-    server.Exchange().StartServing({"alice@example.test", "?_", stamp, stamp, "list", "", ""});
+    server.Exchange().StartServing({MailStack::Address("alice"), "?_", stamp, stamp, "list", "", ""});
   }
   ASSERT_TRUE(WaitUntil([&] { return done == 11; }, 300000)) << done;
   EXPECT_EQ(openedBeforeFirstDone, 10);

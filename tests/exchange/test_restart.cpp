@@ -176,7 +176,7 @@ TEST_P(RestartMailStack, AKilledRequesterStartedAgainCompletesTheDownload) {
   ASSERT_TRUE(WriteFile(share + "/big.bin", bytes));
 
   const PeerDir bob = PeerDir::Make(root, "bob", false);
-  CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", share});
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", "1000000"});
   // Paced: ten seconds between volumes, scaled down to two.
   QByteArray settings = ReadFile(bob.Settings());
@@ -188,7 +188,7 @@ TEST_P(RestartMailStack, AKilledRequesterStartedAgainCompletesTheDownload) {
 
   QProcess request;
   request.setProcessEnvironment(alice.Env());
-  request.start(KESTROCTL, {"request", alice.Conf(), "bob@example.test", "download", "big.bin", "--into", into,
+  request.start(KESTROCTL, {"request", alice.Conf(), MailStack::Address("bob"), "download", "big.bin", "--into", into,
                             "--trace"});
   // "row TAB progress TAB state": a volume was taken once the row passes 50 %.
   QByteArray trace;

@@ -26,7 +26,7 @@ protected:
   // the listener on port.
   PeerDir MakeBob(int smtpPort, qint64 volumeOption) {
     PeerDir bob = PeerDir::Make(Root, "bob", false);
-    CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", Share});
+    CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), Share});
     CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", QString::number(volumeOption)});
     QStringList lines = QString::fromUtf8(ReadFile(bob.Settings())).split('\n');
     for (QString& line : lines)
@@ -35,7 +35,7 @@ protected:
     return bob;
   }
   CtlResult Download(const PeerDir& alice, const QString& into) {
-    QStringList args = {"request", alice.Conf(), "bob@example.test", "download"};
+    QStringList args = {"request", alice.Conf(), MailStack::Address("bob"), "download"};
     for (const auto& f : Files) args << f.first;
     return Ctl(alice, args + QStringList({"--into", into, "--trace"}));
   }

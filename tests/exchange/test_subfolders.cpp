@@ -35,7 +35,7 @@ protected:
     WriteFile(Root + "/outside/secret.txt", "outside the share\n");
     ASSERT_TRUE(QFile::link(Root + "/outside", Share + "/escape"));
     Bob = PeerDir::Make(Root, "bob", false);
-    CtlOk(Bob, {"friend", "add", Bob.Conf(), "alice@example.test", Share});
+    CtlOk(Bob, {"friend", "add", Bob.Conf(), MailStack::Address("alice"), Share});
     Alice = PeerDir::Make(Root, "alice", false);
   }
 
@@ -54,7 +54,7 @@ protected:
     QObject::connect(&alice.Exchange(), &TExchange::ShowListing, &context, [&](const QList<ListingRow>& rows) {
       for (const ListingRow& r : rows) listed.Rows << r.Name + "\t" + r.Size;
     });
-    const TExchange::Issued issued = alice.Exchange().IssueRequest("list", folder, "bob@example.test");
+    const TExchange::Issued issued = alice.Exchange().IssueRequest("list", folder, MailStack::Address("bob"));
     EXPECT_TRUE(issued.Error.isEmpty()) << issued.Error.toStdString();
     EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->State != jsActive; }, 120000));
     listed.State = alice.Row(issued.JobId)->State;
@@ -85,9 +85,10 @@ QString BodyOf(const QByteArray& raw) {
 // swaks sends a mail from alice's account to bob.
 int Swaks(const QString& subject, const QString& body) {
   const MailStack& s = MailStack::Get();
-  return QProcess::execute("swaks", {"--silent", "2", "--to", "bob@example.test", "--from", "alice@example.test",
+  return QProcess::execute("swaks", {"--silent", "2", "--to", MailStack::Address("bob"), "--from",
+                                     MailStack::Address("alice"),
                                      "--server", "127.0.0.1", "--port", QString::number(s.SmtpPort()),
-                                     "--tls-on-connect", "--auth", "PLAIN", "--auth-user", "alice@example.test",
+                                     "--tls-on-connect", "--auth", "PLAIN", "--auth-user", MailStack::Address("alice"),
                                      "--auth-password", s.Password("alice"), "--header", "Subject: " + subject,
                                      "--body", body});
 }
@@ -127,7 +128,7 @@ TEST_F(Subfolders, FoldersAreListedOpenedAndDownloadedWithTheirTree) {
   // A folder row downloads the folder with what it holds, into a folder of its name.
   const QString into = Root + "/downloads";
   alice.Main().Options().SetDownloadFolder(into);
-  const TExchange::Issued download = alice.Exchange().IssueRequest("download", "photos\r\n", "bob@example.test");
+  const TExchange::Issued download = alice.Exchange().IssueRequest("download", "photos\r\n", MailStack::Address("bob"));
   ASSERT_TRUE(download.Error.isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return alice.Row(download.JobId)->State != jsActive; }, 180000));
   EXPECT_EQ(alice.Row(download.JobId)->State, jsDone) << alice.Row(download.JobId)->Info.toStdString();
@@ -163,12 +164,12 @@ TEST_F(Subfolders, PeersWithoutFoldersAndPlainClientsGetWhatTheyAsk) {
 
   // A peer that sends no folder: exactly the listing of old, files only.
   MessageCipher cipher;
-  peer::SetPeerKey(cipher, "alice@example.test");
+  peer::SetPeerKey(cipher, MailStack::Address("alice"));
   const QString stamp = NewStamp();
   ASSERT_EQ(Swaks("$_" + stamp + "_" + cipher.EncryptText("list"), " "), 0);  // blank: swaks asks for no body
   const QByteArray answer = AnswerToAlice();
   EXPECT_TRUE(QString::fromUtf8(answer).contains("Subject: !_" + stamp + "_")) << answer.left(2000).toStdString();
-  peer::SetPeerKey(cipher, "alice@example.test");
+  peer::SetPeerKey(cipher, MailStack::Address("alice"));
   EXPECT_EQ(cipher.DecryptText(peer::RemoveLineBreaks(BodyOf(answer))), FolderListing(Share).value());
   EXPECT_EQ(FolderListing(Share).value(), "top.txt\t0KB\r\n");
 

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <grp.h>
@@ -46,6 +49,35 @@ QByteArray MailStack::SettingsWith(const QMap<QString, QString>& values) const {
   return lines.join('\n').toUtf8();
 }
 
+QString MailStack::Name(const QString& user) {
+  // The process id keeps processes running at the same time apart, the
+  // start time a later process that gets the same id.
+  static const QString tag = QStringLiteral("%1%2")
+                                 .arg(qint64(getpid()), 5, 36, QLatin1Char('0'))
+                                 .arg(QDateTime::currentMSecsSinceEpoch(), 0, 36);
+  return user + "-t" + tag;
+}
+
+QString MailStack::Maildir(const QString& user) const {
+  const QString maildir = FEnv.Maildir(Name(user));
+  if (maildir.isEmpty()) return {};
+  static QMutex lock;
+  static QSet<QString> made;
+  const QMutexLocker locker(&lock);
+  if (!made.contains(maildir)) {
+    // A status request makes the mailbox of a user that has none, as the first login would.
+    if (!QFileInfo::exists(maildir + "/new")) {
+      QProcess status;
+      status.setStandardOutputFile(QProcess::nullDevice());
+      status.start("doveadm", {"-c", Value("MAILSTACK_DOVECOT_CONF"), "mailbox", "status", "-u", Address(user),
+                               "messages", "INBOX"});
+      status.waitForFinished(60000);
+    }
+    if (QFileInfo::exists(maildir + "/new")) made.insert(maildir);
+  }
+  return maildir;
+}
+
 void MailStack::Clear(const QString& user) const {
   QProcess::execute("doveadm", {"-c", Value("MAILSTACK_DOVECOT_CONF"), "expunge", "-u", Address(user), "mailbox",
                                 "INBOX", "all"});
@@ -62,6 +94,7 @@ bool MailStack::StartDovecot() const {
 void MailStack::Drop(const QString& user, const QByteArray& raw) const {
   static std::atomic<int> counter{0};
   const QString maildir = Maildir(user);
+  if (maildir.isEmpty()) return;
   const QString name = QStringLiteral("%1.M%2P%3Q%4.kestrotest")
                            .arg(time(nullptr))
                            .arg(counter++)

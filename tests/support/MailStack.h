@@ -38,9 +38,15 @@ public:
   }
   QString CaFile() const { return Value("MAILSTACK_CA_FILE"); }
   QString OtherCaFile() const { return Value("MAILSTACK_OTHER_CA_FILE"); }
-  static QString Address(const QString& user) { return user + "@example.test"; }
-  QString Password(const QString& user) const { return Value("MAILSTACK_" + user.toUpper() + "_PASSWORD"); }
-  QString Maildir(const QString& user) const { return Value("MAILSTACK_" + user.toUpper() + "_MAILDIR"); }
+  // The accounts of this test process: user ("alice", "bob", ...) names
+  // user-tTAG@example.test, TAG being unique to the process, so that tests
+  // running side by side on one stack never share a mailbox. Every helper
+  // below that takes a user means that account.
+  static QString Name(const QString& user);
+  static QString Address(const QString& user) { return Name(user) + "@example.test"; }
+  QString Password(const QString& user) const { return FEnv.Password(Name(user)); }
+  // The maildir of user; made (as Dovecot makes it) when the account has none yet.
+  QString Maildir(const QString& user) const;
   QString SettingsFile() const { return Folder() + "/settings.ini"; }
   // The text of SettingsFile with the values of the keys given replaced.
   QByteArray SettingsWith(const QMap<QString, QString>& values) const;
@@ -60,7 +66,8 @@ public:
 
   // A server outage: stops Dovecot (every POP3 and IMAP4 session ends at
   // once) and starts it again on the same ports; true when it worked. Only
-  // for tests that hold the lock on the stack's mailboxes.
+  // for tests on a stack of their own (the fixture "mailstack_outage", whose
+  // tests hold the lock of the same name).
   bool StopDovecot() const;
   bool StartDovecot() const;
 

@@ -16,6 +16,8 @@ namespace {
 constexpr int kProcessMs = 120000;
 }  // namespace
 
+QString PeerDir::Address() const { return MailStack::Address(User); }
+
 QProcessEnvironment PeerDir::Env() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("KESTRO_SETTINGS", Settings());

@@ -17,7 +17,8 @@ struct PeerDir {
   QString In() const { return Root + "/in"; }
   QString Out() const { return Root + "/out"; }
   QString Runtime() const { return Root + "/run"; }
-  QString Address() const { return User + "@example.test"; }
+  // The test process's account of User on the stack (MailStack::Address).
+  QString Address() const;
   QProcessEnvironment Env() const;
 
   // A fresh configuration of user on the stack below root/user, polling every

@@ -14,3 +14,17 @@ StackEnv StackEnv::Read(const QString& folder) {
   env.FOk = true;
   return env;
 }
+
+QString StackEnv::Password(const QString& user) const {
+  const QString given = Value("MAILSTACK_" + user.toUpper() + "_PASSWORD");
+  if (!given.isEmpty()) return given;
+  const QString suffix = Value("MAILSTACK_PASSWORD_SUFFIX");
+  return suffix.isEmpty() ? QString() : user + suffix;
+}
+
+QString StackEnv::Maildir(const QString& user) const {
+  const QString given = Value("MAILSTACK_" + user.toUpper() + "_MAILDIR");
+  if (!given.isEmpty()) return given;
+  const QString folder = Value("MAILSTACK_MAIL_DIR");
+  return folder.isEmpty() ? QString() : folder + "/" + user + "/Maildir";
+}

@@ -16,6 +16,11 @@ public:
   QString Folder() const { return FFolder; }
   // The value of NAME, or "" when the file has none.
   QString Value(const QString& name) const { return FValues.value(name); }
+  // The password and the maildir of a user of the stack, by the name before
+  // the @ (alice, bob-t1x, ...): given for alice, bob and carol, made by the
+  // stack's rule for any other; "" when the file tells neither.
+  QString Password(const QString& user) const;
+  QString Maildir(const QString& user) const;
 
 private:
   bool FOk = false;

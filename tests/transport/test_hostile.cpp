@@ -169,7 +169,7 @@ protected:
 TEST_F(Hostile, BytesAfterTheAnswerToStartTlsRefuseTheConnectionOnEveryPath) {
   const MailStack& s = MailStack::Get();
   s.Clear("alice");
-  s.Drop("alice", RawMail("bob@example.test", "?_list", "<kept@test>"));
+  s.Drop("alice", RawMail(MailStack::Address("bob"), "?_list", "<kept@test>"));
   ASSERT_TRUE(s.WaitForMails("alice", 1));
   struct Case {
     Path P;

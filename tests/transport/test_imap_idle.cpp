@@ -44,7 +44,7 @@ protected:
     MailStack::Get().Clear("carol");
   }
   void Drop(const QString& id) const {
-    MailStack::Get().Drop("carol", RawMail("bob@example.test", "Note " + id, "<" + id + "@test>"));
+    MailStack::Get().Drop("carol", RawMail(MailStack::Address("bob"), "Note " + id, "<" + id + "@test>"));
   }
 };
 

@@ -35,30 +35,33 @@ TEST(KestroctlMail, TestSendAndScan) {
   const QString rt = tmp.filePath("rt"), a = tmp.filePath("a"), b = tmp.filePath("b");
   s.Clear("bob");
   ASSERT_EQ(Ctl({"config", "init", a}, rt).Code, 0);
-  ASSERT_EQ(Ctl({"account", "set", a, "alice@example.test"}, rt, s.Password("alice").toUtf8() + "\n").Code, 0);
+  ASSERT_EQ(Ctl({"account", "set", a, MailStack::Address("alice")}, rt, s.Password("alice").toUtf8() + "\n").Code, 0);
   ASSERT_EQ(Ctl({"config", "init", b}, rt).Code, 0);
-  ASSERT_EQ(Ctl({"account", "set", b, "bob@example.test", "--imap"}, rt, s.Password("bob").toUtf8() + "\n").Code, 0);
+  ASSERT_EQ(Ctl({"account", "set", b, MailStack::Address("bob"), "--imap"}, rt, s.Password("bob").toUtf8() + "\n").Code,
+            0);
 
   const CtlRun ok = Ctl({"mail", "test", a}, rt);
   EXPECT_EQ(ok.Code, 0);
   EXPECT_TRUE(ok.Out.startsWith("0\t")) << ok.Out;
-  ASSERT_EQ(Ctl({"account", "set", a, "alice@example.test"}, rt, "Wrong-Secret-42\n").Code, 0);
+  ASSERT_EQ(Ctl({"account", "set", a, MailStack::Address("alice")}, rt, "Wrong-Secret-42\n").Code, 0);
   const CtlRun bad = Ctl({"mail", "test", a}, rt);
   EXPECT_EQ(bad.Code, 1);
   EXPECT_TRUE(bad.Out.startsWith("104\t")) << bad.Out;
-  ASSERT_EQ(Ctl({"account", "set", a, "alice@example.test"}, rt, s.Password("alice").toUtf8() + "\n").Code, 0);
+  ASSERT_EQ(Ctl({"account", "set", a, MailStack::Address("alice")}, rt, s.Password("alice").toUtf8() + "\n").Code, 0);
 
   QFile att(tmp.filePath("disk.001"));
   ASSERT_TRUE(att.open(QIODevice::WriteOnly));
   att.write("volume");
   att.close();
-  EXPECT_EQ(Ctl({"mail", "send", a, "--to", "bob@example.test", "--subject", "?_list"}, rt).Code, 0);
-  EXPECT_EQ(Ctl({"mail", "send", a, "--to", "bob@example.test", "--subject", "!_20261210120000000.6.1_QUJD_Done",
+  EXPECT_EQ(Ctl({"mail", "send", a, "--to", MailStack::Address("bob"), "--subject", "?_list"}, rt).Code, 0);
+  EXPECT_EQ(Ctl({"mail", "send", a, "--to", MailStack::Address("bob"), "--subject", "!_20261210120000000.6.1_QUJD_Done",
                  "--attach", att.fileName()},
                 rt)
                 .Code,
             0);
-  EXPECT_EQ(Ctl({"mail", "send", a, "--to", "bob@example.test", "--subject", "Lunch?", "--body", "at noon"}, rt).Code, 0);
+  EXPECT_EQ(
+      Ctl({"mail", "send", a, "--to", MailStack::Address("bob"), "--subject", "Lunch?", "--body", "at noon"}, rt).Code,
+      0);
   EXPECT_EQ(Ctl({"mail", "send", a, "--to", "bob@example.test\r\nRCPT TO:<carol@example.test>", "--subject", "x"}, rt)
                 .Code,
             1);
@@ -72,11 +75,11 @@ TEST(KestroctlMail, TestSendAndScan) {
   ASSERT_EQ(first.size(), 5);
   EXPECT_EQ(first[0], "?_");
   EXPECT_EQ(first[1].size(), 17);
-  EXPECT_EQ(first[2], "alice@example.test");
+  EXPECT_EQ(first[2], MailStack::Address("alice"));
   EXPECT_EQ(first[4], "taken");
-  EXPECT_EQ(lines[1], "!_\t20261210120000000.6.1\talice@example.test\t\tskipped");
+  EXPECT_EQ(lines[1], "!_\t20261210120000000.6.1\t" + MailStack::Address("alice") + "\t\tskipped");
   EXPECT_EQ(Ctl({"mailbox", "scan", b}, rt).Out.split('\n', Qt::SkipEmptyParts).last(),
-            "!_\t20261210120000000.6.1\talice@example.test\tdisk.001\ttaken");
+            "!_\t20261210120000000.6.1\t" + MailStack::Address("alice") + "\tdisk.001\ttaken");
   // Scanning deletes nothing.
   EXPECT_EQ(s.Mails("bob").size(), 3);
 }

@@ -364,7 +364,7 @@ TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
 
   // A few ticks of the timer (30 s), each waited for by its poller, and a
   // plain request from someone without Kestro is answered meanwhile.
-  MailStack::Get().Drop("alice", RawMail("bob@example.test", "?_list", "<first-list@test>"));
+  MailStack::Get().Drop("alice", RawMail(MailStack::Address("bob"), "?_list", "<first-list@test>"));
   const int threadsBefore = ThreadCount();
   int mostRunning = 0, mostThreads = 0;
   const int started = form->Cycle().PollersStarted();
@@ -391,8 +391,9 @@ TEST_F(MainWindow, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
     AnswerModals([&] { form->RunAction(form->aOnline); });
     ASSERT_TRUE(form->Online());
     // A request older than this session, and an ordinary mail.
-    stack.Drop("alice", RawMail("bob@example.test", "$_20000101000000000_Zm9vYg==", "<old-request@example.test>"));
-    stack.Drop("alice", RawMail("bob@example.test", "Lunch on Friday?", "<lunch@example.test>"));
+    stack.Drop("alice",
+               RawMail(MailStack::Address("bob"), "$_20000101000000000_Zm9vYg==", "<old-request@example.test>"));
+    stack.Drop("alice", RawMail(MailStack::Address("bob"), "Lunch on Friday?", "<lunch@example.test>"));
     // One pass at a time: the tick starts its poller once the last has ended.
     ASSERT_TRUE(WaitUntil([&] { return form->Cycle().RunningPollers() == 0; }));
     const int started = form->Cycle().PollersStarted();

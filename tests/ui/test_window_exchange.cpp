@@ -224,13 +224,13 @@ TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   const PeerDir bob = PeerDir::Make(root.path(), "bob", false);
   const QString share = root.path() + "/bob-share";
   ASSERT_TRUE(WriteFile(share + "/notes.txt", "Buy milk.\r\n"));
-  CtlOk(bob, {"friend", "add", bob.Conf(), "alice@example.test", share});
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   auto form = OpenWindow(bob, root.path());
   form->RunAction(form->aOnline);
   ASSERT_TRUE(form->Online());
 
-  MailStack::Get().Drop("bob", RawMail("alice@example.test", "?_list", "<shared-1@test>"));
-  MailStack::Get().Drop("bob", RawMail("carol@example.test", "?_download", "<shared-2@test>",
+  MailStack::Get().Drop("bob", RawMail(MailStack::Address("alice"), "?_list", "<shared-1@test>"));
+  MailStack::Get().Drop("bob", RawMail(MailStack::Address("carol"), "?_download", "<shared-2@test>",
                                        "Content-Type: text/plain\r\n\r\nnotes.txt\r\n"));
   ServedListModel& served = form->ServedList();
   ASSERT_TRUE(WaitUntil([&] {
@@ -242,10 +242,10 @@ TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   QMap<QString, ServedListModel::Row> byAddress;
   for (int i = 0; i < served.Count(); ++i) byAddress[served.At(i).Address] = served.At(i);
   ASSERT_EQ(byAddress.size(), 2);
-  EXPECT_EQ(byAddress["alice@example.test"].Request, "list");
-  EXPECT_EQ(byAddress["alice@example.test"].Result, "Done");
-  EXPECT_EQ(byAddress["carol@example.test"].Request, "download");
-  EXPECT_EQ(byAddress["carol@example.test"].Result, "Error: User forbidden.");
+  EXPECT_EQ(byAddress[MailStack::Address("alice")].Request, "list");
+  EXPECT_EQ(byAddress[MailStack::Address("alice")].Result, "Done");
+  EXPECT_EQ(byAddress[MailStack::Address("carol")].Request, "download");
+  EXPECT_EQ(byAddress[MailStack::Address("carol")].Result, "Error: User forbidden.");
 
   // The list is a tab beside the State list; Remove All clears the one shown.
   EXPECT_FALSE(form->tlShared->isVisible());
