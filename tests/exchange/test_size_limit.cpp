@@ -59,7 +59,9 @@ protected:
               QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive", "100.00\tDone"}));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_FALSE(server.Serving().isEmpty());
-    if (!server.Serving().isEmpty()) EXPECT_EQ(server.Serving().last().section('\t', 1, 3), "Done\t100.00\tDone");
+    if (!server.Serving().isEmpty()) {
+      EXPECT_EQ(server.Serving().last().section('\t', 1, 3), "Done\t100.00\tDone");
+    }
     return bob;
   }
   // The steps of the request's row, "progress state", from the --trace lines.
