@@ -46,6 +46,15 @@ QString ErrorText(const QString& message) { return kErrorPrefix + message; }
 // "Error: " of the wire format; this is the one place that reads it.
 bool ReportsFailure(const QString& status) { return status.contains(kErrorPrefix); }
 
+// What kind of failure a received reply reports: one of the error answers a
+// friend's Kestro gives when it does not serve a request is a refusal; any
+// other (its mail server did not take the reply, say) is a failure on its side.
+FailureKind ReportedFailure(const QString& status) {
+  for (const QString& refusal : {kMsgForbidden, kMsgAuthFailed, kMsgEmpty, kMsgNoDirectory, kMsgNotAllowed})
+    if (status.endsWith(refusal)) return FailureKind::RefusedByFriend;
+  return FailureKind::Internal;
+}
+
 // A received text for a log line: control characters (a line break
 // included) become "?", and it is cut to a sane length.
 QString OneLine(const QString& text) {
@@ -629,7 +638,7 @@ void TClassServerSMTP::ReceiveReply() {
   const ReplyRest rest = SplitReplyRest(FSubjectRest);
   FStatusText = rest.Status;
   FFailed = ReportsFailure(rest.Status);
-  if (FFailed) FFailure = FailureKind::RefusedByFriend;
+  if (FFailed) FFailure = ReportedFailure(rest.Status);
   FKeyText = PeerKeyText(FOrder.LocalAddress, FOrder.KeySuffix);
   FState = jsDone;
   FProgress = 100;
