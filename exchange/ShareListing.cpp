@@ -21,14 +21,20 @@ bool HasControlCharacter(const QString& text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-// The real path of path (".." and every symbolic link followed; it must
-// exist) when it lies below folder's real path; empty otherwise, and for
-// folder itself.
-QString RealPathBelow(const QString& path, const QString& folder) {
-  if (path.isEmpty() || folder.isEmpty() || HasControlCharacter(path) || HasControlCharacter(folder)) return {};
+// The real path of a folder; empty when it cannot be made out.
+fs::path RealFolder(const QString& folder) {
+  if (folder.isEmpty() || HasControlCharacter(folder)) return {};
   std::error_code error;
-  const fs::path base = fs::canonical(ToPath(folder), error);
-  if (error) return {};
+  fs::path real = fs::canonical(ToPath(folder), error);
+  return error ? fs::path() : real;
+}
+
+// The real path of path (".." and every symbolic link followed; it must
+// exist) when it lies below base (a real folder path); empty otherwise, and
+// for base itself.
+QString RealPathBelow(const QString& path, const fs::path& base) {
+  if (path.isEmpty() || base.empty() || HasControlCharacter(path)) return {};
+  std::error_code error;
   const fs::path real = fs::canonical(ToPath(path), error);
   if (error) return {};
   const auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
@@ -60,7 +66,7 @@ QString GrantedFolder(const QString& name, const QString& share) {
 SharedPath ResolveInFolder(const QString& folder, const QString& path) {
   if (folder.isEmpty() || path.isEmpty() || path.startsWith('/')) return {};
   SharedPath resolved;
-  resolved.RealPath = RealPathBelow(folder + '/' + path, folder);
+  resolved.RealPath = RealPathBelow(folder + '/' + path, RealFolder(folder));
   if (resolved.RealPath.isEmpty()) return {};
   // The name the requester used, unless its last part only steps ("." or "..").
   const QStringList parts = path.split('/', Qt::SkipEmptyParts);
@@ -77,9 +83,10 @@ Result<QString> ListFolder(const QString& folder, const QString& root, bool with
   const QDir dir(folder);
   if (folder.isEmpty() || !QFileInfo(folder).isDir() || !dir.isReadable()) return Failure(peer::kMsgNoDirectory);
   QString folders, files;
+  const fs::path realRoot = RealFolder(root);  // once, not per link
   for (const QFileInfo& info :
        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
-    if (info.isSymLink() && RealPathBelow(info.filePath(), root).isEmpty()) continue;
+    if (info.isSymLink() && RealPathBelow(info.filePath(), realRoot).isEmpty()) continue;
     if (!info.isDir())
       files += info.fileName() + '\t' + FormatSizeKB(info.size()) + QStringLiteral("\r\n");
     else if (withFolders)
