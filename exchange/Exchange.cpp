@@ -13,7 +13,6 @@
 #include "core/Jobs.h"
 #include "core/TextUtils.h"
 #include "message/Stamp.h"
-#include "main/ClassMain.h"
 #include "exchange/ClientThread.h"
 #include "exchange/ServerThread.h"
 #include "message/PeerMessage.h"
@@ -30,8 +29,8 @@ const QString kMsgRemoteInvalid = QStringLiteral("Remote Address is not a valid 
 const QString kMsgLocalInvalid = QStringLiteral("Local Address is not a valid mail address.");
 }  // namespace
 
-TExchange::TExchange(TClassMain& main, JobRowModel& rows, QObject* parent)
-    : QObject(parent), FMain(main), FRows(rows) {
+TExchange::TExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent)
+    : QObject(parent), FContext(context), FRows(rows) {
   qRegisterMetaType<ListingRow>();
   qRegisterMetaType<QList<ListingRow>>();
   PublishShares();
@@ -66,7 +65,11 @@ bool TExchange::WaitWorkers(QDeadlineTimer deadline) {
   return ended;
 }
 
-void TExchange::PublishShares() { FShares.Publish(ShareSnapshot::From(FMain.Users(), FMain.Anonymous())); }
+void TExchange::PublishShares() { FShares.Publish(FContext.Shares()); }
+
+int TExchange::VolumeTimeoutSeconds(const ExchangeSettings& settings) const {
+  return FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : settings.TimeoutSeconds;
+}
 
 void TExchange::Track(TClassWorker* worker) {
   FWorkers.insert(worker);
@@ -86,27 +89,27 @@ void TExchange::StartServing(const HandOverData& mail) {
 }
 
 TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
-  const TClassOptions& o = FMain.Options();
+  const ExchangeSettings settings = FContext.Settings();
   ServingOrder order;
   order.Mail = mail;
   order.Shares = &FShares;
   order.Guard = &FGuard;
-  order.LocalAddress = FMain.LocalAddress();
-  order.KeySuffix = FMain.KeySuffix().isEmpty() ? kKeySuffix : FMain.KeySuffix();
-  order.TempInput = FMain.TempInput();
-  order.TempOutput = FMain.TempOutput();
-  order.StopJobId = FMain.StopJobId();
-  order.TimeoutSeconds = FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : o.EffectiveTimeoutSeconds();
-  order.DownloadFolder = o.DownloadFolder();
-  order.PackLevel = o.EffectivePackLevel();
-  order.VolumeSize = o.EffectiveVolumeSize();
-  return new TClassServerSMTP(this, this, {SmtpSettings::From(o, FMain.LogFolder()), FNewSender}, order);
+  order.LocalAddress = FReplyAddress;
+  order.KeySuffix = kKeySuffix;
+  order.TempInput = settings.TempInput;
+  order.TempOutput = settings.TempOutput;
+  order.StopJobId = FContext.StopJobId();
+  order.TimeoutSeconds = VolumeTimeoutSeconds(settings);
+  order.DownloadFolder = settings.DownloadFolder;
+  order.PackLevel = settings.PackLevel;
+  order.VolumeSize = settings.VolumeSize;
+  return new TClassServerSMTP(this, this, {settings.Outgoing, FNewSender}, order);
 }
 
 void TExchange::RestoreRequests() {
-  const QList<KeptRequest> kept = FMain.Requests();
-  const qint64 timeoutMs =
-      qint64(FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : FMain.Options().EffectiveTimeoutSeconds()) * 1000;
+  const QList<KeptRequest> kept = FContext.KeptRequests();
+  const ExchangeSettings settings = FContext.Settings();
+  const qint64 timeoutMs = qint64(VolumeTimeoutSeconds(settings)) * 1000;
   const QDateTime now = QDateTime::currentDateTimeUtc();
   FRestoring = true;
   QList<KeptRequest> waiting;
@@ -123,7 +126,7 @@ void TExchange::RestoreRequests() {
     r.Text = k.Text;
     r.Split = k.Split;
     r.Size = k.Size;
-    const QString folder = FMain.TempInput().isEmpty() ? QString() : FMain.TempInput() + u'/' + k.Number;
+    const QString folder = settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + k.Number;
     if (k.Split > 0 && !folder.isEmpty()) {
       // The volumes on disk are the truth: 50 once sent, 50 / count for each
       // one collected before the last.
@@ -141,8 +144,7 @@ void TExchange::RestoreRequests() {
       continue;
     }
     // Its replies are opened with the own address it went out under.
-    if (FMain.LocalAddress().isEmpty()) FMain.SetLocalAddress(k.LocalAddress);
-    if (FMain.KeySuffix().isEmpty()) FMain.SetKeySuffix(kKeySuffix);
+    if (FReplyAddress.isEmpty()) FReplyAddress = k.LocalAddress;
     if (k.Split > 0 && QFileInfo::exists(folder + u'/' + VolumeName(k.Split))) waiting << k;
   }
   FRestoring = false;
@@ -176,25 +178,18 @@ void TExchange::KeepRequests() {
                  e.Alive, e.Folder});
   }
   FExtra = std::move(extra);
-  if (kept == FMain.Requests()) return;
-  FMain.SetRequests(kept);
-  try {
-    FMain.Save();  // a crash or a kill loses none of them
-  } catch (const std::exception& e) {
-    qWarning("%s", e.what());
-  }
+  if (kept == FContext.KeptRequests()) return;
+  FContext.KeepRequests(kept);
 }
 
 TExchange::Issued TExchange::IssueRequest(const QString& command, const QString& requested,
                                           const QString& remoteAddress) {
   Issued issued;
   if (!Online()) return issued;
-  const TClassOptions& o = FMain.Options();
+  const ExchangeSettings settings = FContext.Settings();
   const QString remote = TrimText(remoteAddress);
-  const QString local = TrimText(o.SmtpAddress());
-  FMain.SetRemoteHost(remote);
-  FMain.SetLocalAddress(local);
-  FMain.SetKeySuffix(kKeySuffix);
+  const QString local = TrimText(settings.OwnAddress);
+  FReplyAddress = local;
   if (local.isEmpty()) issued.Error = kMsgLocalEmpty;
   else if (remote.isEmpty()) issued.Error = kMsgRemoteEmpty;
   else if (CheckedAddress(local).isEmpty()) issued.Error = kMsgLocalInvalid;
@@ -205,7 +200,7 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
   const QString subjectHead = kRequestPrefix + command;
   // Our "list" always names its folder, so the answer shows the subfolders.
   const QString fileList = command == kCmdList ? ListFolderText(requested) : requested;
-  QFile::remove(FMain.LogFolder() + QStringLiteral("/smtp.log"));  // each request starts a fresh log
+  QFile::remove(settings.LogFolder + QStringLiteral("/smtp.log"));  // each request starts a fresh log
   RequestOrder request;
   request.JobId = issued.JobId;
   request.SubjectHead = subjectHead;
@@ -213,12 +208,12 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
   request.RemoteAddress = remote;
   request.LocalAddress = local;
   request.KeySuffix = kKeySuffix;
-  auto* client = new TClassClientSMTP(this, this, {SmtpSettings::From(o, FMain.LogFolder()), FNewSender}, request);
+  auto* client = new TClassClientSMTP(this, this, {settings.Outgoing, FNewSender}, request);
   FExtra[issued.JobId] = {local, NowUtc(),
-                          FMain.TempInput().isEmpty() ? QString() : FMain.TempInput() + u'/' + issued.JobId};
+                          settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + issued.JobId};
   // In the history before the row is added: the row's save keeps the
   // address box's text only when the history has it.
-  FMain.Addresses().Remember(remote);
+  FContext.RememberAddress(remote);
   const int row = FRows.AddJobRow(issued.JobId, subjectHead, fileList, command, remote);
   emit JobStatus(row, jsActive, JobRowModel::ProgressText(FRows.Row(row).Progress));
   emit AddressRemembered(remote);
@@ -228,7 +223,7 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
 
 void TExchange::OpenServingJob(const QString& number, const QString& subject, const QString& address,
                                const QString& action, const QString& text) {
-  const TClassThread* r = FMain.Jobs().OpenServingJob(number, subject, address, action, text);
+  const TClassThread* r = FContext.ServingRecords().OpenServingJob(number, subject, address, action, text);
   // What was asked, as far as it can be read: a refused request's command
   // may still be sealed; a plain one reads in its subject.
   QString asked = action == kCmdList || action == kCmdDownload ? action : QString();
@@ -239,7 +234,7 @@ void TExchange::OpenServingJob(const QString& number, const QString& subject, co
 
 void TExchange::UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                                  double progress) {
-  TClassThreadList& jobs = FMain.Jobs();
+  TClassThreadList& jobs = FContext.ServingRecords();
   jobs.UpdateServingJob(tag, state, info, additive, progress);
   // Every report is told, also one whose record a later request replaced.
   const QString number = tag.section(QLatin1Char('.'), 0, 0);
@@ -268,10 +263,7 @@ void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& 
     const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
     if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
   }
-  if (state == jsError) {
-    FMain.SetLastError(message);
-    PostJobError(message, failure);
-  }
+  if (state == jsError) PostJobError(message, failure);
 }
 
 void TExchange::PostJobError(const QString& message, FailureKind failure) {
@@ -287,7 +279,7 @@ void TExchange::PostJobError(const QString& message, FailureKind failure) {
         const bool smtpFailure = failure == FailureKind::ConnectionLost;
         QString log;
         if (smtpFailure) {
-          QFile file(FMain.LogFolder() + QStringLiteral("/smtp.log"));
+          QFile file(FContext.Settings().LogFolder + QStringLiteral("/smtp.log"));
           if (file.open(QIODevice::ReadOnly)) {
             file.readLine();  // the first line is left out
             log = QString::fromUtf8(file.readAll());
@@ -314,7 +306,7 @@ QString TExchange::ListFolderText(const QString& folder) {
   return text;
 }
 
-QString TExchange::StopJobId() const { return FMain.StopJobId(); }
+QString TExchange::StopJobId() const { return FContext.StopJobId(); }
 
 double TExchange::ActiveRowProgress(const QString& jobId) const {
   for (int i = 0; i < FRows.Count(); ++i)
@@ -343,9 +335,10 @@ void TExchange::SweepDownloads() {
   QStringList downloads;
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).State == jsActive && FRows.Row(i).Action == kCmdDownload) downloads << FRows.Row(i).Number;
-  const int seconds = FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : FMain.Options().EffectiveTimeoutSeconds();
-  for (const QString& jobId : FDownloads.Overdue(downloads, qint64(seconds) * 1000)) {
-    if (IsStamp(jobId) && !FMain.TempInput().isEmpty()) DeletePath(FMain.TempInput() + QLatin1Char('/') + jobId);
+  if (downloads.isEmpty()) return;
+  const ExchangeSettings settings = FContext.Settings();
+  for (const QString& jobId : FDownloads.Overdue(downloads, qint64(VolumeTimeoutSeconds(settings)) * 1000)) {
+    if (IsStamp(jobId) && !settings.TempInput.isEmpty()) DeletePath(settings.TempInput + QLatin1Char('/') + jobId);
     UpdateJobRow(jobId, jsError, kErrorPrefix + kMsgTimeout, true, 0, FailureKind::TimedOut);
   }
 }

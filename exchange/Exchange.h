@@ -19,15 +19,14 @@
 
 #include "core/Users.h"
 #include "exchange/DownloadWatch.h"
+#include "exchange/ExchangeContext.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/SenderGuard.h"
 #include "exchange/Worker.h"
 #include "transport/MailboxPoller.h"
 
-class TClassMain;
 class TClassServerSMTP;
 class JobRowModel;
-struct KeptRequest;
 
 // One row of the file tree: a listing line taken apart at its TAB.
 struct ListingRow {
@@ -39,7 +38,7 @@ struct ListingRow {
 class TExchange : public QObject, public ExchangeHost {
   Q_OBJECT
 public:
-  TExchange(TClassMain& main, JobRowModel& rows, QObject* parent = nullptr);
+  TExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent = nullptr);
   // Cancels every worker and waits for it to end, without limit.
   ~TExchange() override;
 
@@ -50,10 +49,8 @@ public:
   void CancelWorkers();
   bool WaitWorkers(QDeadlineTimer deadline);
 
-  TClassMain& Main() { return FMain; }
-
-  // Publishes the friends and the anonymous share of the application object
-  // to the serving threads (after the share dialog closed with OK).
+  // Publishes the friends and the anonymous share of the context to the
+  // serving threads (after the share dialog closed with OK).
   void PublishShares();
   const ShareDirectory& Shares() const { return FShares; }
 
@@ -127,6 +124,10 @@ public:
   // texts of equal length compare without case. Negative, 0 or positive.
   static int CompareSizeText(const QString& a, const QString& b);
 
+  // The own address that replies to our requests are opened with: the one
+  // the latest request went out under (or a restored request's).
+  QString ReplyAddress() const { return FReplyAddress; }
+
   // Workers still running (tests, exit).
   int RunningWorkers() const { return int(FWorkers.size()); }
 
@@ -167,8 +168,12 @@ private:
   // what was collected is deleted.
   void SweepDownloads();
 
-  TClassMain& FMain;
+  // The time a download waits for its volumes: the override, else the settings'.
+  int VolumeTimeoutSeconds(const ExchangeSettings& settings) const;
+
+  ExchangeContext& FContext;
   JobRowModel& FRows;
+  QString FReplyAddress;
   ShareDirectory FShares;
   SenderGuard FGuard;
   std::function<bool()> FOnline;

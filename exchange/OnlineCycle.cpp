@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/JobRows.h"
+#include "core/Jobs.h"
 #include "message/Stamp.h"
-#include "main/ClassMain.h"
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
 #include "transport/AccountCheck.h"
@@ -16,9 +16,9 @@
 #include "transport/ImapIdle.h"
 #include "transport/MailResult.h"
 
-TOnlineCycle::TOnlineCycle(TClassMain& main, const JobRowModel& rows, QObject* parent)
-    : QObject(parent), FMain(main), FRows(rows) {
-  FTimer.setInterval(FMain.Options().EffectivePollMilliseconds());
+TOnlineCycle::TOnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent)
+    : QObject(parent), FContext(context), FRows(rows) {
+  FTimer.setInterval(FContext.Settings().PollMilliseconds());
   connect(&FTimer, &QTimer::timeout, this, &TOnlineCycle::Tick);
   FPushQuiet.setSingleShot(true);
   connect(&FPushQuiet, &QTimer::timeout, this, &TOnlineCycle::NewMail);
@@ -68,18 +68,18 @@ void TOnlineCycle::Start(OwnedPoller poller) {
 TOnlineCycle::Failure TOnlineCycle::GoOnline() {
   Failure failure;
   if (FOnline || FGoingOnline) return failure;
-  FMain.SetOnlineStamp(NewStamp());
+  FOnlineStamp = NewStamp();
   FGoingOnline = true;
-  const TClassOptions& o = FMain.Options();
-  const bool imap = o.Pop3Type() != 0;
+  const ExchangeSettings settings = FContext.Settings();
+  const bool imap = settings.Imap4;
   failure.Message =
       imap ? QStringLiteral("Unable to connect IMAP Server.\r\nCheck your IMAP server configuration.\r\nError code: ")
            : QStringLiteral("Unable to connect POP3 Server.\r\nCheck your POP3 server configuration.\r\nError code: ");
-  failure.LogFile = FMain.LogFolder() + (imap ? QStringLiteral("/imap4.log") : QStringLiteral("/pop3.log"));
-  QDir().mkpath(FMain.LogFolder());
+  failure.LogFile = settings.LogFolder + (imap ? QStringLiteral("/imap4.log") : QStringLiteral("/pop3.log"));
+  QDir().mkpath(settings.LogFolder);
 
   // The test talks to the server: it runs on a thread of its own.
-  const IncomingAccount account = IncomingAccountOf(o);
+  const IncomingAccount account = settings.Incoming;
   const QString logFile = failure.LogFile;
   int code = -1;
   QEventLoop loop;
@@ -104,8 +104,8 @@ void TOnlineCycle::GoOffline() { Finish(false); }
 
 void TOnlineCycle::Finish(bool online) {
   FGoingOnline = false;
-  if (FMain.Options().ServerType() == 0) {
-    FTimer.setInterval(FMain.Options().EffectivePollMilliseconds());
+  if (const ExchangeSettings settings = FContext.Settings(); settings.PollByTimer) {
+    FTimer.setInterval(settings.PollMilliseconds());
     online ? FTimer.start() : FTimer.stop();
   }
   const bool changed = FOnline != online;
@@ -139,12 +139,12 @@ void TOnlineCycle::SetPushActive(bool active) {
 
 void TOnlineCycle::UpdateWatcher() {
   try {
-    const TClassOptions& o = FMain.Options();
-    if (!FOnline || FCancelled || IsClosing() || !FPushEnabled || o.ServerType() != 0 || o.Pop3Type() == 0) {
+    const ExchangeSettings settings = FContext.Settings();
+    if (!FOnline || FCancelled || IsClosing() || !FPushEnabled || !settings.PollByTimer || !settings.Imap4) {
       StopWatcher();
       return;
     }
-    const IncomingAccount account = IncomingAccountOf(o);
+    const IncomingAccount& account = settings.Incoming;
     const IncomingAccount& w = FWatcherAccount;
     if (FWatcher && w.Server == account.Server && w.Port == account.Port && w.Security == account.Security &&
         w.Account == account.Account && w.Password == account.Password && w.Folder == account.Folder &&
@@ -153,7 +153,7 @@ void TOnlineCycle::UpdateWatcher() {
     StopWatcher();
     FWatcherAccount = account;
     FWatcher = std::make_unique<ImapIdleWatcher>(account);
-    FWatcher->SetLogFile(FMain.LogFolder() + QStringLiteral("/imap4-push.log"));
+    FWatcher->SetLogFile(settings.LogFolder + QStringLiteral("/imap4-push.log"));
     FWatcher->SetRenewPeriod(FRenew);
     FWatcher->SetBackOff(FFirstBackOff, FLongestBackOff);
     const unsigned generation = ++FWatcherGeneration;
@@ -200,10 +200,12 @@ void TOnlineCycle::StartPushedPass() {
   StartPass();
 }
 
-int TOnlineCycle::PollInterval() const { return ::PollInterval(FMain.Options().EffectivePollSeconds(), FRows, FMain.Jobs()); }
+int TOnlineCycle::PollInterval() const {
+  return ::PollInterval(FContext.Settings().PollSeconds, FRows, FContext.ServingRecords());
+}
 
 void TOnlineCycle::AdjustPollTimer() {
-  if (FMain.Options().ServerType() != 0 || !FOnline) return;
+  if (!FContext.Settings().PollByTimer || !FOnline) return;
   const int iv = PollInterval();
   if (iv != FTimer.interval()) {
     FTimer.stop();
@@ -214,8 +216,9 @@ void TOnlineCycle::AdjustPollTimer() {
 
 void TOnlineCycle::RestartTimer() {
   UpdateWatcher();
-  if (FMain.Options().ServerType() != 0) return;
-  FTimer.setInterval(FMain.Options().EffectivePollMilliseconds());
+  const ExchangeSettings settings = FContext.Settings();
+  if (!settings.PollByTimer) return;
+  FTimer.setInterval(settings.PollMilliseconds());
   FTimer.start();
 }
 
@@ -232,28 +235,29 @@ void TOnlineCycle::StartPass() {
     Reap();
     if (!FPollers.empty()) return;
     FPassWanted = false;
-    if (FMain.Options().ServerType() == 0 && FOnline && !FCancelled && !IsClosing())
-      FMain.Options().Pop3Type() == 0 ? StartPop3Poller() : StartImap4Poller();
+    const ExchangeSettings settings = FContext.Settings();
+    if (settings.PollByTimer && FOnline && !FCancelled && !IsClosing())
+      settings.Imap4 ? StartImap4Poller(settings) : StartPop3Poller(settings);
   } catch (...) {
     LogDropped("starting a mailbox poller");  // the next tick tries again
   }
 }
 
-void TOnlineCycle::Configure(TClassAccelerator& poller) {
-  const TClassOptions& o = FMain.Options();
-  poller.SetServerPort(o.Pop3Port());
-  poller.SetServerHost(o.Pop3Server());
-  poller.SetSecurity(o.Pop3Security());
-  poller.SetAccountName(o.Pop3Account());
-  poller.SetAccountPassword(o.Pop3Password());
-  poller.SetOnlineStamp(FMain.OnlineStamp());
-  poller.SetStopJobId(FMain.StopJobId());
+void TOnlineCycle::Configure(TClassAccelerator& poller, const ExchangeSettings& settings) {
+  const IncomingAccount& account = settings.Incoming;
+  poller.SetServerPort(account.Port);
+  poller.SetServerHost(account.Server);
+  poller.SetSecurity(account.Security);
+  poller.SetAccountName(account.Account);
+  poller.SetAccountPassword(account.Password);
+  poller.SetOnlineStamp(FOnlineStamp);
+  poller.SetStopJobId(FContext.StopJobId());
   QStringList open;  // requests that outlived a restart wait for their replies
   for (int i = 0; i < FRows.Count(); ++i)
-    if (FRows.Row(i).State == jsActive && FRows.Row(i).Number <= FMain.OnlineStamp()) open << FRows.Row(i).Number;
+    if (FRows.Row(i).State == jsActive && FRows.Row(i).Number <= FOnlineStamp) open << FRows.Row(i).Number;
   poller.SetOpenRequests(open);
-  poller.SetTempInput(FMain.TempInput());
-  poller.SetMemoryFile(QFileInfo(FMain.Data().MainFile()).absolutePath() + QStringLiteral("/mailbox-memory.json"));
+  poller.SetTempInput(settings.TempInput);
+  poller.SetMemoryFile(settings.MemoryFile);
   // The hand-over runs on this thread; a mail handed over after going offline
   // is deleted without being served.
   poller.SetHandOver(
@@ -264,20 +268,20 @@ void TOnlineCycle::Configure(TClassAccelerator& poller) {
   ++FPollersStarted;
 }
 
-void TOnlineCycle::StartPop3Poller() {
+void TOnlineCycle::StartPop3Poller(const ExchangeSettings& settings) {
   auto* poller = new TClassAcceleratorPOP3();
   OwnedPoller owned(poller);
-  Configure(*poller);
-  poller->SetAuthent(FMain.Options().Pop3Authent());
+  Configure(*poller, settings);
+  poller->SetAuthent(settings.Incoming.Authent);
   FImapBox.reset();
   Start(std::move(owned));
 }
 
-void TOnlineCycle::StartImap4Poller() {
+void TOnlineCycle::StartImap4Poller(const ExchangeSettings& settings) {
   auto* poller = new TClassAcceleratorIMAP4();
   OwnedPoller owned(poller);
-  Configure(*poller);
-  poller->SetMailboxName(FMain.Options().Pop3Folder());
+  Configure(*poller, settings);
+  poller->SetMailboxName(settings.Incoming.Folder);
   if (!FImapBox) FImapBox = std::make_shared<TMailIMAP4>();
   poller->SetMailObject(FImapBox);
   Start(std::move(owned));

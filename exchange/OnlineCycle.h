@@ -36,21 +36,23 @@
 #include <functional>
 #include <memory>
 
+#include "exchange/ExchangeContext.h"
 #include "transport/AccountCheck.h"
 #include "transport/MailboxPoller.h"
 
-class TClassMain;
 class JobRowModel;
 class ImapIdleWatcher;
 
 class TOnlineCycle : public QObject {
   Q_OBJECT
 public:
-  TOnlineCycle(TClassMain& main, const JobRowModel& rows, QObject* parent = nullptr);
+  TOnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent = nullptr);
   ~TOnlineCycle() override;
 
   bool Online() const { return FOnline; }
   bool GoingOnline() const { return FGoingOnline; }
+  // The stamp taken by the latest attempt to go online.
+  QString OnlineStamp() const { return FOnlineStamp; }
   QTimer& Timer() { return FTimer; }
 
   // The hand-over of the pollers (StartServing).
@@ -115,9 +117,9 @@ signals:
   void PushChanged(bool active);
 
 private:
-  void StartPop3Poller();
-  void StartImap4Poller();
-  void Configure(TClassAccelerator& poller);
+  void StartPop3Poller(const ExchangeSettings& settings);
+  void StartImap4Poller(const ExchangeSettings& settings);
+  void Configure(TClassAccelerator& poller, const ExchangeSettings& settings);
   void Start(OwnedPoller poller);
   // Starts a pass while online and no earlier pass runs (the tick's path).
   void StartPass();
@@ -136,8 +138,11 @@ private:
   void SetPushActive(bool active);
   void Finish(bool online);
 
-  TClassMain& FMain;
+  ExchangeContext& FContext;
   const JobRowModel& FRows;
+  // Taken when going online: replies to requests older than it may wait in
+  // the mailbox from before.
+  QString FOnlineStamp;
   QTimer FTimer;
   HandOverFn FHandOver;
   AccountTestFn FAccountTest;

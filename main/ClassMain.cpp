@@ -17,7 +17,6 @@ TClassMain::TClassMain(QObject* owner, const std::optional<QString>& confFolder,
     : TClassCustom(owner), FApplyAutostart(applyAutostart) {
   FData = new TClassData(this, confFolder);
   FSecondStart = false;
-  FOnlineStamp.clear();
   FStopJobId.clear();
   FRemoteHost.clear();
   FAddresses = std::make_unique<TClassAddressList>(this);

@@ -6,6 +6,7 @@
 #include "core/Addresses.h"
 #include "core/ClassCustom.h"
 #include "core/Jobs.h"
+#include "core/KeptRequest.h"
 #include "core/Options.h"
 #include "core/Users.h"
 
@@ -13,24 +14,6 @@
 #include <QString>
 #include <memory>
 #include <optional>
-
-// A request of the user that is still running, as the configuration keeps it
-// so that a restart goes on with it: its row, the own address it went out
-// under, its last sign of life and the folder that collects its volumes.
-struct KeptRequest {
-  QString Number;        // the JobId
-  QString Address;       // where it went
-  QString LocalAddress;  // the own address it was sealed with
-  QString Action;        // "list" or "download"
-  QString Text;          // the requested names, each followed by CR LF
-  double Progress = 0;
-  qint32 Split = 0;      // volumes announced, 0 before the first
-  qint64 Size = 0;       // their total bytes
-  QString Started;       // "hh:mm:ss"
-  QString Alive;         // UTC, ISO 8601 with milliseconds: sent, or the last volume received
-  QString Folder;        // the collection folder of its volumes
-  bool operator==(const KeptRequest&) const = default;
-};
 
 class TClassMain : public TClassCustom {
   Q_OBJECT
@@ -60,14 +43,10 @@ public:
 
   QString ExeName() const { return FExeName; }
   void SetExeName(const QString& v) { FExeName = v; }
-  QString OnlineStamp() const { return FOnlineStamp; }
-  void SetOnlineStamp(const QString& v) { FOnlineStamp = v; }
   QString StopJobId() const { return FStopJobId; }
   void SetStopJobId(const QString& v) { FStopJobId = v; }
   bool CloseOn() const { return FCloseOn; }
   void SetCloseOn(bool v) { FCloseOn = v; }
-  QString LastError() const { return FLastError; }
-  void SetLastError(const QString& v) { FLastError = v; }
   QString HomePage() const { return FHomePage; }
   void SetHomePage(const QString& v) { FHomePage = v; }
   QString LocalizerExt() const { return FLocalizerExt; }
@@ -78,10 +57,6 @@ public:
   void SetQuickStart(const QString& v) { FQuickStart = v; }
   QString RemoteHost() const { return FRemoteHost; }
   void SetRemoteHost(const QString& v) { FRemoteHost = v; }
-  QString KeySuffix() const { return FKeySuffix; }
-  void SetKeySuffix(const QString& v) { FKeySuffix = v; }
-  QString LocalAddress() const { return FLocalAddress; }
-  void SetLocalAddress(const QString& v) { FLocalAddress = v; }
   bool SecondStart() const { return FSecondStart; }
   void SetSecondStart(bool v) { FSecondStart = v; }
   QString TempInput() const { return FTempInput; }
@@ -120,19 +95,15 @@ private:
   std::unique_ptr<TClassAddressList> FAddresses;
   TClassAnonymous* FAnonymous = nullptr;
   QString FExeName;
-  QString FOnlineStamp;
   QString FStopJobId;
   bool FCloseOn = false;
   TClassData* FData = nullptr;
-  QString FLastError;
   QString FHomePage;
   QString FLocalizerExt;
   QString FLogFolder;
   TClassOptions* FOptions = nullptr;
   QString FQuickStart;
   QString FRemoteHost;
-  QString FKeySuffix;
-  QString FLocalAddress;
   bool FSecondStart = false;
   QString FTempInput;
   QString FTempOutput;

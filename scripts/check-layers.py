@@ -24,9 +24,12 @@ ALLOWED = {
     "config": {"message", "core", "platform"},
     "main": {"config", "message", "core", "platform"},
     "transport": {"message", "core", "platform"},
-    "exchange": {"transport", "main", "config", "archive", "message", "core", "platform"},
+    # The exchange never sees the application object: the engine hands it
+    # what it needs (exchange/ExchangeContext.h).
+    "exchange": {"transport", "archive", "message", "core", "platform"},
+    "engine": {"exchange", "transport", "main", "config", "archive", "message", "core", "platform"},
     "resources": set(),
-    "ui": {"ui/dialogs", "exchange", "transport", "main", "config", "archive", "message", "core", "platform", "resources"},
+    "ui": {"ui/dialogs", "engine", "exchange", "transport", "main", "config", "archive", "message", "core", "platform", "resources"},
 }
 # The dialogs sit below the window: they never reach the exchange or the mail sessions.
 SUBLAYERS = {

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "core/JobRows.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 
 class QAction;
 class QComboBox;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "config/ClassData.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "platform/Closing.h"
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceLock.h"

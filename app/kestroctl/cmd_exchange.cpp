@@ -4,7 +4,7 @@
 #include "core/JobRows.h"
 #include "core/Jobs.h"
 #include "main/ClassMain.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "exchange/OnlineCycle.h"
 #include "exchange/Worker.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/Options.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
 #include "main/ClassMain.h"
 #include "platform/Settings.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "WaitUntil.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "main/ClassMain.h"
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceLock.h"

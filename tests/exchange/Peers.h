@@ -10,7 +10,7 @@
 #include "TestFiles.h"
 #include "WaitUntil.h"
 #include "core/JobRows.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 
 class TClassMain;
 class TExchange;

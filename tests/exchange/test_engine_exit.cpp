@@ -12,7 +12,7 @@
 #include "Peers.h"
 #include "archive/Archiver.h"
 #include "core/Jobs.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "exchange/OnlineCycle.h"
 #include "main/ClassMain.h"

@@ -7,7 +7,7 @@
 
 #include "Peers.h"
 #include "core/Jobs.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "exchange/Worker.h"
 #include "platform/Closing.h"

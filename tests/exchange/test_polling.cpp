@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Peers.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
 #include "main/ClassMain.h"
 #include "platform/NamedSemaphore.h"

@@ -16,7 +16,7 @@
 #include "MailStack.h"
 #include "Peers.h"
 #include "core/Jobs.h"
-#include "exchange/Engine.h"
+#include "engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "main/ClassMain.h"
 #include "archive/Archiver.h"
@@ -81,7 +81,7 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   EXPECT_TRUE(QFileInfo::exists(in + "/" + fresh + "/disk.002"));
   EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({fresh}));
   // Its replies are opened with the own address it went out under.
-  EXPECT_EQ(engine.Main().LocalAddress(), "alice@example.test");
+  EXPECT_EQ(engine.Exchange().ReplyAddress(), "alice@example.test");
   ASSERT_EQ(engine.Main().Requests().size(), 1);
   EXPECT_EQ(engine.Main().Requests()[0].Number, fresh);
 

@@ -265,11 +265,11 @@ TEST_F(MainWindow, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffline)
   REQUIRE_MAILSTACK();
   for (bool imap : {false, true}) {
     SetAccount("alice", imap, "Wrong-Secret-77");
-    const QString stamp = form->Main().OnlineStamp();
+    const QString stamp = form->TheEngine().Cycle().OnlineStamp();
     const ModalLog modals = AnswerModals([&] { form->RunAction(form->aOnline); }, form->sbPanel0);
     EXPECT_FALSE(form->Online());
     EXPECT_FALSE(form->PollTimer().isActive());
-    EXPECT_GT(form->Main().OnlineStamp(), stamp);  // the attempt took a stamp
+    EXPECT_GT(form->TheEngine().Cycle().OnlineStamp(), stamp);  // the attempt took a stamp
     ASSERT_EQ(modals.Titles.size(), 2) << modals.Titles.join(", ").toStdString();
     EXPECT_EQ(modals.Titles[0], "Error");
     EXPECT_EQ(modals.Status, QStringList({" Offline", " Offline"}));  // the error and the account dialog

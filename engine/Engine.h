@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/JobRows.h"
+#include "exchange/ExchangeContext.h"
 
 class TClassMain;
 class TExchange;
@@ -57,8 +58,25 @@ public:
   static constexpr std::chrono::milliseconds kExitLimit{5000};
 
 private:
+  // What the exchange and the online cycle see of the application object.
+  class Context final : public ExchangeContext {
+  public:
+    explicit Context(TClassMain& main) : FMain(main) {}
+    ExchangeSettings Settings() const override;
+    std::shared_ptr<const ShareSnapshot> Shares() const override;
+    TClassThreadList& ServingRecords() override;
+    QString StopJobId() const override;
+    QList<KeptRequest> KeptRequests() const override;
+    void KeepRequests(const QList<KeptRequest>& requests) override;
+    void RememberAddress(const QString& address) override;
+
+  private:
+    TClassMain& FMain;
+  };
+
   // Declared in the order of use: freed in reverse, the users first.
   std::unique_ptr<TClassMain> FMain;
+  std::unique_ptr<Context> FContext;
   JobRowModel FRows;
   std::unique_ptr<TExchange> FExchange;
   std::unique_ptr<TOnlineCycle> FCycle;
