@@ -119,10 +119,11 @@ public:
   }
 
 private:
-  bool Fail(const QString& text) {
-    if (FError.isEmpty()) FError = text;
+  bool Fail(const Fault& fault) {
+    if (FError.Text.isEmpty()) FError = fault;
     return false;
   }
+  bool Fail(const QString& text) { return Fail(Fault{FailureKind::Internal, text}); }
   bool Cancelled() const { return FCancel && FCancel->load(); }
 
   bool WriteAll() {
@@ -392,7 +393,7 @@ private:
   const ArchiveProgress& FProgress;
   const std::atomic<bool>* FCancel;
   qint64 FTotal = 0, FDone = 0;
-  QString FError;
+  Fault FError;
 };
 
 }  // namespace

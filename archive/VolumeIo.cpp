@@ -73,7 +73,9 @@ QStringList VolumeWriter::Volumes() const {
 }
 
 bool VolumeWriter::Fail(const QString& what, std::uint64_t index) {
-  FError = QStringLiteral("Cannot %1 volume %2: %3").arg(what, VolumeName(static_cast<qint64>(index) + 1), SystemError());
+  const bool full = errno == ENOSPC || errno == EDQUOT;
+  FError = {full ? FailureKind::DiskFull : FailureKind::Internal,
+            QStringLiteral("Cannot %1 volume %2: %3").arg(what, VolumeName(static_cast<qint64>(index) + 1), SystemError())};
   return false;
 }
 
@@ -102,7 +104,9 @@ bool VolumeWriter::WriteAt(std::uint64_t pos, const void* data, std::size_t size
     const std::uint64_t index = pos / FVolumeSize, offset = pos % FVolumeSize;
     const bool fresh = index >= FCount;
     if (fresh && FMaxVolumes > 0 && index >= FMaxVolumes) {
-      FError = Archiver::TooManyVolumesText(static_cast<qint64>(FMaxVolumes), static_cast<qint64>(FVolumeSize));
+      // The only refusal of what was asked for itself.
+      FError = {FailureKind::BadInput,
+                Archiver::TooManyVolumesText(static_cast<qint64>(FMaxVolumes), static_cast<qint64>(FVolumeSize))};
       return false;
     }
     if (Open(index, fresh) < 0) return Fail(fresh ? QStringLiteral("create") : QStringLiteral("open"), index);

@@ -41,7 +41,7 @@ public:
   std::uint32_t DiskOf(std::uint64_t pos) const { return static_cast<std::uint32_t>(pos / FVolumeSize); }
   std::uint64_t OffsetOf(std::uint64_t pos) const { return pos % FVolumeSize; }
   QStringList Volumes() const;
-  const QString& Error() const { return FError; }
+  const Fault& Error() const { return FError; }
 
 private:
   QString PathOf(std::uint64_t index) const;
@@ -56,7 +56,7 @@ private:
   std::uint64_t FCount = 0;  // volumes created
   int FFd = -1;
   std::uint64_t FFdIndex = 0;
-  QString FError;
+  Fault FError;
 };
 
 // The volumes of an archive, found beside its last volume, read as one stream.

@@ -1,8 +1,9 @@
 #include "exchange/DownloadWatch.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <memory>
+
+#include "archive/VolumeNames.h"
 
 DownloadWatch::DownloadWatch(std::function<qint64()> clockMs) : FClock(std::move(clockMs)) {
   if (!FClock) {
@@ -21,18 +22,31 @@ bool DownloadWatch::TakeVolume(const QString& jobId, const QString& volume) {
   return true;
 }
 
-void DownloadWatch::Waiting(const QString& jobId, bool waiting) {
-  Job& job = FJobs.try_emplace(jobId, Job{FClock(), 0, {}}).first->second;
-  job.Waiting = waiting ? job.Waiting + 1 : std::max(0, job.Waiting - 1);
-  job.LastSign = FClock();
+void DownloadWatch::Announce(const QString& jobId, qint64 volumeCount, qint64 totalBytes) {
+  Job& job = FJobs[jobId];
+  job.VolumeCount = volumeCount;
+  job.TotalBytes = totalBytes;
 }
+
+bool DownloadWatch::Complete(const QString& jobId) const {
+  const auto it = FJobs.find(jobId);
+  if (it == FJobs.end()) return false;
+  const Job& job = it->second;
+  // A count beyond the volumes taken is never looked at name by name.
+  if (job.VolumeCount <= 0 || qint64(job.Volumes.size()) < job.VolumeCount) return false;
+  for (qint64 i = 1; i <= job.VolumeCount; ++i)
+    if (!job.Volumes.contains(VolumeName(i))) return false;
+  return true;
+}
+
+void DownloadWatch::Unpacking(const QString& jobId) { FJobs[jobId].Unpacking = true; }
 
 QStringList DownloadWatch::Overdue(const QStringList& activeJobs, qint64 timeoutMs) {
   const qint64 now = FClock();
   const std::set<QString> active(activeJobs.begin(), activeJobs.end());
   QStringList overdue;
   for (auto it = FJobs.begin(); it != FJobs.end();) {
-    const bool late = it->second.Waiting == 0 && now - it->second.LastSign > timeoutMs;
+    const bool late = !it->second.Unpacking && now - it->second.LastSign > timeoutMs;
     if (!active.contains(it->first) || late) {
       if (late && active.contains(it->first)) overdue << it->first;
       it = FJobs.erase(it);

@@ -1,9 +1,8 @@
 // What the exchange knows of its own downloads while their volumes are due:
-// when each last showed a sign of life (the request sent, a volume received),
-// which volumes came in, and whether the thread of its last volume is waiting
-// for the others. A
-// download quiet for longer than the time-out has lost a volume, also when
-// that volume is the last one and no thread waits at all.
+// when each last showed a sign of life (the request sent, a volume
+// received), which volumes came in, how many the friend announced, and
+// whether its volumes are being unpacked. A download quiet for longer than
+// the time-out has lost a volume.
 //
 // Used on the main thread only.
 #pragma once
@@ -25,20 +24,24 @@ public:
   // volume taken before (a second copy, after a reconnect), which counts for
   // nothing.
   bool TakeVolume(const QString& jobId, const QString& volume);
-  // The thread of the download's last volume begins (true) or ends (false)
-  // its wait for the others; while it waits, it keeps the time itself.
-  void Waiting(const QString& jobId, bool waiting);
-
+  // How many volumes the download's mails announce, and their bytes.
+  void Announce(const QString& jobId, qint64 volumeCount, qint64 totalBytes);
+  // Every announced volume (disk.001 to the last) came in.
+  bool Complete(const QString& jobId) const;
+  // Its volumes are being unpacked: no time-out applies any more.
+  void Unpacking(const QString& jobId);
   // Of the downloads still running (activeJobs), those quiet for longer than
-  // timeoutMs with no thread waiting for them; they are forgotten. A download
-  // seen here for the first time starts its clock now; one no longer among
+  // timeoutMs and not being unpacked; they are forgotten. A download seen
+  // here for the first time starts its clock now; one no longer among
   // activeJobs is forgotten.
   QStringList Overdue(const QStringList& activeJobs, qint64 timeoutMs);
 
 private:
   struct Job {
     qint64 LastSign = 0;
-    int Waiting = 0;
+    bool Unpacking = false;
+    qint64 VolumeCount = 0;
+    qint64 TotalBytes = 0;
     std::set<QString> Volumes;
   };
   std::function<qint64()> FClock;

@@ -21,6 +21,9 @@
 using namespace peer;
 
 namespace {
+// How often the downloads are looked at for a time-out while one runs.
+constexpr int kDownloadSweepMs = 1000;
+
 QString NowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 const QString kMsgLocalEmpty = QStringLiteral("Local Address is empty.");
@@ -30,7 +33,7 @@ const QString kMsgLocalInvalid = QStringLiteral("Local Address is not a valid ma
 }  // namespace
 
 TExchange::TExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent)
-    : QObject(parent), FContext(context), FRows(rows) {
+    : QObject(parent), FContext(context), FRows(rows), FReplies(*this, this, [this](TClassWorker* w) { Track(w); }) {
   qRegisterMetaType<ListingRow>();
   qRegisterMetaType<QList<ListingRow>>();
   PublishShares();
@@ -40,7 +43,7 @@ TExchange::TExchange(ExchangeContext& context, JobRowModel& rows, QObject* paren
   connect(&FRows, &QAbstractItemModel::dataChanged, this, &TExchange::KeepRequests);
   connect(&FRows, &QAbstractItemModel::modelReset, this, &TExchange::KeepRequests);
   connect(&FDownloadSweep, &QTimer::timeout, this, &TExchange::SweepDownloads);
-  FDownloadSweep.start(500);
+  FDownloadSweep.setInterval(kDownloadSweepMs);
 }
 
 TExchange::~TExchange() {
@@ -83,9 +86,15 @@ void TExchange::Track(TClassWorker* worker) {
 
 void TExchange::StartServing(const HandOverData& mail) {
   if (!Online()) return;  // the poller deleted it already: lost
+  if (mail.Prefix == kReplyPrefix) return FReplies.Take(mail, ReplySettings());
   // A request is answered to its sender, which must be one clean address.
-  if (mail.Prefix != kReplyPrefix && CheckedAddress(mail.SenderAddress).isEmpty()) return;
+  if (CheckedAddress(mail.SenderAddress).isEmpty()) return;
   Track(NewServer(mail));
+}
+
+ReplyHandler::Settings TExchange::ReplySettings() const {
+  const ExchangeSettings settings = FContext.Settings();
+  return {FReplyAddress, kKeySuffix, settings.TempInput, settings.DownloadFolder};
 }
 
 TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
@@ -94,13 +103,9 @@ TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
   order.Mail = mail;
   order.Shares = &FShares;
   order.Guard = &FGuard;
-  order.LocalAddress = FReplyAddress;
   order.KeySuffix = kKeySuffix;
   order.TempInput = settings.TempInput;
   order.TempOutput = settings.TempOutput;
-  order.StopJobId = FContext.StopJobId();
-  order.TimeoutSeconds = VolumeTimeoutSeconds(settings);
-  order.DownloadFolder = settings.DownloadFolder;
   order.PackLevel = settings.PackLevel;
   order.VolumeSize = settings.VolumeSize;
   return new TClassServerSMTP(this, this, {settings.Outgoing, FNewSender}, order);
@@ -129,10 +134,10 @@ void TExchange::RestoreRequests() {
     const QString folder = settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + k.Number;
     if (k.Split > 0 && !folder.isEmpty()) {
       // The volumes on disk are the truth: 50 once sent, 50 / count for each
-      // one collected before the last.
+      // one collected but the one that completes the set.
       int collected = 0;
-      for (qint32 i = 1; i < k.Split; ++i) collected += QFileInfo::exists(folder + u'/' + VolumeName(i)) ? 1 : 0;
-      r.Progress = 50.0 + 50.0 * collected / k.Split;
+      for (qint32 i = 1; i <= k.Split; ++i) collected += QFileInfo::exists(folder + u'/' + VolumeName(i)) ? 1 : 0;
+      r.Progress = 50.0 + 50.0 * std::min(collected, k.Split - 1) / k.Split;
     }
     FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
     FRows.RestoreJobRow(r);
@@ -145,39 +150,33 @@ void TExchange::RestoreRequests() {
     }
     // Its replies are opened with the own address it went out under.
     if (FReplyAddress.isEmpty()) FReplyAddress = k.LocalAddress;
-    if (k.Split > 0 && QFileInfo::exists(folder + u'/' + VolumeName(k.Split))) waiting << k;
+    if (k.Split > 0) waiting << k;
   }
   FRestoring = false;
   KeepRequests();
-  for (const KeptRequest& k : waiting) ResumeLastVolume(k);
-}
-
-void TExchange::ResumeLastVolume(const KeptRequest& request) {
-  // The mail of the last volume, as the poller handed it over before.
-  MessageCipher cipher;
-  SetPeerKey(cipher, request.LocalAddress);
-  HandOverData mail;
-  mail.SenderAddress = request.Address;
-  mail.Prefix = kReplyPrefix;
-  mail.IdentBase = request.Number;
-  mail.Ident = request.Number + u'.' + QString::number(request.Size) + u'.' + QString::number(request.Split);
-  mail.SubjectRest = cipher.EncryptText(request.Action) + u'_' + kStatusDone;
-  mail.AttachmentName = VolumeName(request.Split);
-  Track(NewServer(mail));
+  const ReplyHandler::Settings replies = ReplySettings();
+  for (const KeptRequest& k : waiting) FReplies.Resume(k.Number, k.Split, k.Size, replies);
 }
 
 void TExchange::KeepRequests() {
   if (FRestoring) return;
   QList<KeptRequest> kept;
   std::map<QString, RequestExtra> extra;
+  bool downloading = false;
   for (int i = 0; i < FRows.Count(); ++i) {
     const JobRow& r = FRows.Row(i);
     if (r.State != jsActive) continue;
+    downloading = downloading || r.Action == kCmdDownload;
     const RequestExtra& e = extra[r.Number] = FExtra[r.Number];
     kept.append({r.Number, r.Address, e.LocalAddress, r.Action, r.Text, r.Progress, qint32(r.Split), r.Size, r.Started,
                  e.Alive, e.Folder});
   }
   FExtra = std::move(extra);
+  // The sweep runs only while a download may time out.
+  if (downloading && !FDownloadSweep.isActive())
+    FDownloadSweep.start();
+  else if (!downloading)
+    FDownloadSweep.stop();
   if (kept == FContext.KeptRequests()) return;
   FContext.KeepRequests(kept);
 }
@@ -259,7 +258,7 @@ void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& 
     if (auto e = FExtra.find(jobId); e != FExtra.end()) e->second.Alive = NowUtc();
   }
   if (!skip) {
-    if (state == jsActive) FDownloads.SignOfLife(jobId);  // sent, or a volume in
+    if (state == jsActive) FReplies.Downloads().SignOfLife(jobId);  // sent, or a volume in
     const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
     if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
   }
@@ -325,19 +324,13 @@ std::optional<OwnRequest> TExchange::ActiveRequest(const QString& jobId) const {
   return std::nullopt;
 }
 
-bool TExchange::VolumeArrived(const QString& jobId, const QString& volume) {
-  return FDownloads.TakeVolume(jobId, volume);
-}
-
-void TExchange::VolumeWait(const QString& jobId, bool waiting) { FDownloads.Waiting(jobId, waiting); }
-
 void TExchange::SweepDownloads() {
   QStringList downloads;
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).State == jsActive && FRows.Row(i).Action == kCmdDownload) downloads << FRows.Row(i).Number;
   if (downloads.isEmpty()) return;
   const ExchangeSettings settings = FContext.Settings();
-  for (const QString& jobId : FDownloads.Overdue(downloads, qint64(VolumeTimeoutSeconds(settings)) * 1000)) {
+  for (const QString& jobId : FReplies.Downloads().Overdue(downloads, qint64(VolumeTimeoutSeconds(settings)) * 1000)) {
     if (IsStamp(jobId) && !settings.TempInput.isEmpty()) DeletePath(settings.TempInput + QLatin1Char('/') + jobId);
     UpdateJobRow(jobId, jsError, kErrorPrefix + kMsgTimeout, true, 0, FailureKind::TimedOut);
   }

@@ -1,6 +1,9 @@
-// The peer exchange on the main thread: serving the mails that the pollers
-// hand over, issuing the user's requests, and applying what the worker
-// threads report to the job rows, the serving record and the window.
+// The peer exchange on the main thread: the requests that the pollers hand
+// over go to serving threads; the replies to our own requests are matched
+// to their job rows here (ReplyHandler), and a download whose volumes are all
+// in is unpacked on a thread of its own; the user's requests go out on
+// requesting threads. What the threads report is applied to the job rows, the
+// serving record and the window.
 //
 // Worker threads get copies of everything they need and reach this object
 // only by synchronous calls that do nothing once the program is closing.
@@ -20,6 +23,7 @@
 #include "core/Users.h"
 #include "exchange/DownloadWatch.h"
 #include "exchange/ExchangeContext.h"
+#include "exchange/ReplyHandler.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/SenderGuard.h"
 #include "exchange/Worker.h"
@@ -79,7 +83,8 @@ public:
   // stopped or removed, is no longer kept.
   void RestoreRequests();
 
-  // The hand-over of the pollers: one serving thread per mail.
+  // The hand-over of the pollers: a request gets a serving thread of its
+  // own; a reply to one of ours is handled at once, on this thread.
   void StartServing(const HandOverData& mail);
   // StartServing as a function to give the online cycle.
   HandOverFn HandOver() {
@@ -108,11 +113,9 @@ public:
   // ShowListing with the rows of the listing.
   void ListingArrived(const QString& jobId, const QString& listing) override;
   QString StopJobId() const override;
-  // The progress of the job's row while it is Active; -1 when it has no such row.
-  double ActiveRowProgress(const QString& jobId) const override;
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override;
-  bool VolumeArrived(const QString& jobId, const QString& volume) override;
-  void VolumeWait(const QString& jobId, bool waiting) override;
+  // The progress of the job's row while it is Active; -1 when it has no such row.
+  double ActiveRowProgress(const QString& jobId) const;
 
   // The listing's lines (CR, LF or CR LF) taken apart at their first TAB; a
   // line without TAB gives an empty name and the whole line as size.
@@ -159,8 +162,7 @@ private:
   TClassServerSMTP* NewServer(const HandOverData& mail);
   // Writes the Active rows into the configuration when they changed.
   void KeepRequests();
-  // Starts the wait of a restored download whose last volume lies in its folder.
-  void ResumeLastVolume(const KeptRequest& request);
+  ReplyHandler::Settings ReplySettings() const;
   // Tells the window of a failed job (message: the row's text) once the
   // current event has been handled.
   void PostJobError(const QString& message, FailureKind failure);
@@ -179,7 +181,7 @@ private:
   std::function<bool()> FOnline;
   MailSenderFactory FNewSender;
   int FVolumeTimeoutSeconds = 0;
-  DownloadWatch FDownloads;
+  ReplyHandler FReplies;
   QTimer FDownloadSweep;
   std::set<TClassWorker*> FWorkers;
   bool FCancelled = false;

@@ -1,10 +1,11 @@
-// What the exchange's worker threads report to: the job rows of our requests,
-// the serving record, the file tree, and the two values they ask for. TExchange
-// is the real host; tests put a recording host in its place.
+// What the exchange's worker threads and its reply handler report to: the
+// job rows of our requests, the serving record, the file tree, and the two
+// values they ask for. TExchange is the real host; tests put a recording host
+// in its place.
 //
-// Every call runs on the thread of the worker's context object (the main
-// thread), reached by a synchronous call that does nothing once the program
-// is closing or the worker is cancelled (CallOnMain, exchange/Worker.h).
+// Every call runs on the main thread: the reply handler calls directly, a
+// worker thread by a synchronous call that does nothing once the program is
+// closing or the worker is cancelled (CallOnMain, exchange/Worker.h).
 #pragma once
 
 #include <QString>
@@ -36,16 +37,7 @@ public:
   virtual void ListingArrived(const QString& jobId, const QString& listing) = 0;
   // The latest job the user stopped (jobs up to it count as stopped).
   virtual QString StopJobId() const = 0;
-  // The progress of the job's row while it is Active; -1 when it has no such row.
-  virtual double ActiveRowProgress(const QString& jobId) const = 0;
   // The request that this program issued under jobId, while its row is
   // Active; none for any other stamp (a reply to it is no reply of ours).
   virtual std::optional<OwnRequest> ActiveRequest(const QString& jobId) const = 0;
-  // A volume of one of our downloads (an answer to ActiveRequest) came in;
-  // false when that volume was taken before (a second copy), which is to be
-  // ignored.
-  virtual bool VolumeArrived(const QString& /*jobId*/, const QString& /*volume*/) { return true; }
-  // The thread of a download's last volume begins (true) or ends its wait for
-  // the other volumes; while it waits, it keeps the download's time itself.
-  virtual void VolumeWait(const QString& /*jobId*/, bool /*waiting*/) {}
 };

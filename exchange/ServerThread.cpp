@@ -1,7 +1,6 @@
 #include "exchange/ServerThread.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,6 +9,7 @@
 #include "core/Jobs.h"
 #include "core/TextUtils.h"
 #include "exchange/PlainAnswers.h"
+#include "exchange/SavedAttachments.h"
 #include "exchange/ShareListing.h"
 #include "archive/VolumeNames.h"
 #include "message/Stamp.h"
@@ -29,10 +29,6 @@ constexpr int kServerSlots = 10;
 constexpr int kPauseAfterMailMs = 1000;
 constexpr int kPauseBetweenVolumesMs = 10000;
 constexpr int kPauseAtEndMs = 3000;
-constexpr int kVolumeCheckMs = 500;
-// Even unpaced, the wait for missing volumes looks at the folder at most
-// this often instead of spinning.
-constexpr int kVolumeCheckFloorMs = 20;
 // The most volume mails one reply may take; a download that needs more is
 // refused with a message that names the bound.
 constexpr int kMaxVolumes = 1000;
@@ -41,19 +37,6 @@ constexpr int kMaxVolumes = 1000;
 const QString kStatusWaiting = QStringLiteral("waiting");
 
 QString ErrorText(const QString& message) { return kErrorPrefix + message; }
-
-// The status part of a received reply names a failure when it carries the
-// "Error: " of the wire format; this is the one place that reads it.
-bool ReportsFailure(const QString& status) { return status.contains(kErrorPrefix); }
-
-// What kind of failure a received reply reports: one of the error answers a
-// friend's Kestro gives when it does not serve a request is a refusal; any
-// other (its mail server did not take the reply, say) is a failure on its side.
-FailureKind ReportedFailure(const QString& status) {
-  for (const QString& refusal : {kMsgForbidden, kMsgAuthFailed, kMsgEmpty, kMsgNoDirectory, kMsgNotAllowed})
-    if (status.endsWith(refusal)) return FailureKind::RefusedByFriend;
-  return FailureKind::Internal;
-}
 
 // A received text for a log line: control characters (a line break
 // included) become "?", and it is cut to a sane length.
@@ -106,6 +89,8 @@ void TClassServer::SetFailure(const QString& reason) {
   FFailed = true;
   FStatusText = ErrorText(reason);
 }
+
+bool TClassServer::SendsVolumes() const { return FCommand == kCmdDownload && !FFailed; }
 
 void TClassServer::SetDone() {
   FFailed = false;
@@ -207,9 +192,9 @@ Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const Q
   zip.SetCancel(&FCancel);
   zip.SetMaxVolumes(kMaxVolumes);
   Result<QStringList> volumes = zip.BuildVolumes(sources, outFolder);
-  if (!volumes)
-    return Failure(volumes.error().Text == Archiver::TooManyVolumesText(kMaxVolumes, size) ? volumes.error().Text
-                                                                                           : kMsgEmpty);
+  // A download larger than the volumes allowed says so; any other failure
+  // answers as the wire format has it.
+  if (!volumes) return Failure(volumes.error().Kind == FailureKind::BadInput ? volumes.error().Text : kMsgEmpty);
   if (FPrefix != kPlainPrefix) {
     FCipher.SetKey(VolumeKey());
     if (!FCipher.EncryptFileInPlace(volumes->value(0))) return Failure(kMsgEmpty);
@@ -231,151 +216,7 @@ void TClassServer::ReportServing(const QString& tag, qint32 state, const QString
   OnMain([=](ExchangeHost& host) { host.UpdateServingJob(tag, state, info, additive, progress); });
 }
 
-QString TClassServer::FetchStopJobId() {
-  auto stop = std::make_shared<QString>();
-  return OnMain([stop](ExchangeHost& host) { *stop = host.StopJobId(); }) ? *stop : FOrder.StopJobId;
-}
-
-qint64 TClassServer::CollectedSize(const QString& collection, qint64 volumeCount) {
-  // Only the volumes count: a file being written beside them (a copy still
-  // arriving, or one left half-written by a program that was killed) never
-  // makes the download look bigger than it is.
-  qint64 total = 0;
-  for (qint64 i = 1; i <= volumeCount; ++i) {
-    const QFileInfo info(collection + QLatin1Char('/') + VolumeName(i));
-    if (info.isFile()) total += info.size();
-  }
-  return total;
-}
-
-bool TClassServer::EarlierVolumesReported(const QString& jobId, qint64 volumeCount) {
-  auto progress = std::make_shared<double>(-1);
-  if (!OnMain([progress, jobId](ExchangeHost& host) { *progress = host.ActiveRowProgress(jobId); })) return true;
-  // 50 % once sent, then 50 / count for each volume before the last.
-  const double expected = volumeCount > 0 ? 50.0 + 50.0 * double(volumeCount - 1) / double(volumeCount) : 50.0;
-  return *progress < 0 || *progress >= expected - 0.001;
-}
-
-void TClassServer::HandleReply() {
-  FProgress = 100;
-  FState = jsDone;
-  FAdditiveProgress = false;
-  if (FFailed) {
-    FProgress = 0;
-    FState = jsError;
-    FAdditiveProgress = true;
-    FCommand = QStringLiteral("none");
-    return;
-  }
-  if (FCommand != kCmdDownload) return;
-
-  // A volume mail. Should anything below fail, the job ends with this reason.
-  SetFailure(kMsgEmpty);
-  FCommand = QStringLiteral("none");
-  FState = jsActive;
-  FAdditiveProgress = true;
-  const JobTag tag = SplitJobTag(FIdent);
-  const QString collection = FOrder.TempInput + QLatin1Char('/') + tag.Id;
-  if (tag.Second != 0) FProgress = 50.0 / double(tag.Second);
-  if (FAttachmentName.isEmpty() || FAttachmentName != VolumeName(tag.Second)) {
-    // An earlier volume: it only adds progress, and the row says what is still to come.
-    SetDone();
-    const qint64 number = QFileInfo(FAttachmentName).suffix().toLongLong();
-    FStatusText = number > 0 ? QStringLiteral("Volume %1 of %2 received; waiting for the others.").arg(number).arg(tag.Second)
-                             : QStringLiteral("Waiting for the other volumes.");
-    return;
-  }
-  // The last volume: wait until every volume of the job lies in the folder.
-  // The time-out runs on the clock, so an unpaced run waits as long, and
-  // counts from the download's last sign of life: this volume, or a later
-  // report of an earlier one. While this thread waits, it keeps the time for
-  // the download; should the row end meanwhile (timed out just before, or
-  // stopped or removed by the user), there is nothing left to wait for.
-  const bool ownFolder = IsStamp(tag.Id) && !FOrder.TempInput.isEmpty();
-  const QString jobId = tag.Id;
-  OnMain([jobId](ExchangeHost& host) { host.VolumeWait(jobId, true); });
-  const std::shared_ptr<void> waitEnds(nullptr, [this, jobId](void*) {
-    OnMain([jobId](ExchangeHost& host) { host.VolumeWait(jobId, false); });
-  });
-  QElapsedTimer clock;
-  clock.start();
-  FElapsedMs = 0;
-  double lastProgress = -2;
-  for (;;) {
-    if (CollectedSize(collection, tag.Second) == tag.First && EarlierVolumesReported(tag.Id, tag.Second)) {
-      const Result<ExtractSummary> extracted = ExtractDownload(FOrder.DownloadFolder, collection + QLatin1Char('/') + FAttachmentName);
-      if (ownFolder) DeletePath(collection);
-      if (!extracted) {
-        // A download that could not be unpacked has failed, and says why (a
-        // full disk, a damaged or hostile archive); the row must not stay
-        // Active for ever.
-        if (!extracted.error().Text.isEmpty()) SetFailure(extracted.error().Text);
-        FFailure = extracted.error().Kind;
-        FState = jsError;
-        FProgress = 0;
-        return;
-      }
-      FCommand = kCmdDownload;
-      FProgress = 100;
-      FState = jsDone;
-      FAdditiveProgress = false;
-      SetDone();
-      // Files already in the download folder are never replaced; say how
-      // many of the new ones went in under another name.
-      if (extracted->Renamed == 1)
-        FStatusText = QStringLiteral("Done; 1 file was saved as \"name (2)\" beside a file of the same name.");
-      else if (extracted->Renamed > 1)
-        FStatusText = QStringLiteral("Done; %1 files were saved as \"name (2)\" beside files of the same name.")
-                          .arg(extracted->Renamed);
-      return;
-    }
-    auto progress = std::make_shared<double>(-1);
-    if (OnMain([progress, jobId](ExchangeHost& host) { *progress = host.ActiveRowProgress(jobId); })) {
-      if (*progress < 0) {
-        if (ownFolder) DeletePath(collection);
-        FRowEnded = true;
-        return;
-      }
-      if (*progress != lastProgress) clock.restart();  // another volume came in
-      lastProgress = *progress;
-    }
-    FElapsedMs = clock.elapsed();
-    const int wait = std::max(int(kVolumeCheckMs * PaceFactor()), kVolumeCheckFloorMs);
-    if (FElapsedMs > qint64(FOrder.TimeoutSeconds) * 1000) {  // out of time
-      if (ownFolder) DeletePath(collection);
-      SetFailure(kMsgTimeout);
-      FFailure = FailureKind::TimedOut;
-      FState = jsError;
-      FCommand = QStringLiteral("none");
-      FProgress = 0;
-      FAdditiveProgress = true;
-      return;
-    }
-    // The program is leaving: the volumes stay, and the next start goes on
-    // with the request.
-    if (!PlainWait(wait, &FCancel)) return;
-  }
-}
-
-void TClassServer::DropAttachment() {
-  if (FAttachmentName.isEmpty() || !FAttachmentSaved || !IsStamp(FIdentBase) || FOrder.TempInput.isEmpty()) return;
-  if (FAttachmentName.contains(QLatin1Char('/')) || FAttachmentName.contains(QLatin1Char('\\')) ||
-      FAttachmentName == QLatin1String("..") || FAttachmentName == QLatin1String("."))
-    return;
-  const QString folder = FOrder.TempInput + QLatin1Char('/') + FIdentBase;
-  QFile::remove(folder + QLatin1Char('/') + FAttachmentName);
-  QDir().rmdir(folder);  // only when nothing else lies in it
-}
-
-Result<ExtractSummary> TClassServer::ExtractDownload(const QString& destination, const QString& lastVolume) {
-  if (TrimText(destination).isEmpty()) return Failure(QString());
-  const QString first = QFileInfo(lastVolume).path() + QLatin1Char('/') + VolumeName(1);
-  FCipher.SetKey(VolumeKey());
-  if (!FCipher.DecryptFileInPlace(first)) return Failure(QString(), FailureKind::BadInput);
-  Archiver zip(FOrder.PackLevel, FOrder.VolumeSize);
-  zip.SetCancel(&FCancel);
-  return zip.Extract(lastVolume, destination);
-}
+void TClassServer::DropAttachment() { ::DropAttachment(FOrder.Mail, FOrder.TempInput); }
 
 // ---------------------------------------------------------------------------
 
@@ -384,15 +225,8 @@ TClassServerSMTP::TClassServerSMTP(ExchangeHost* host, QObject* context, MailOrd
 TClassServerSMTP::~TClassServerSMTP() = default;
 
 void TClassServerSMTP::run() {
-  if (FPrefix == kReplyPrefix) {
-    // A reply takes no serving slot: the last volume of a download may wait
-    // long for the others, whose own threads must still get through, and a
-    // stranger's reply must not keep a friend's request waiting.
-    try {
-      ReceiveReply();
-    } catch (...) {
-      LogDropped("handling a reply");  // ReceiveReply reports for itself
-    }
+  if (FPrefix == kReplyPrefix) {  // no request: the reply handler's
+    DropAttachment();
     return;
   }
   // Who is served is decided before a slot is taken. A request that is
@@ -473,13 +307,13 @@ bool TClassServerSMTP::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn
 void TClassServerSMTP::SendReply() {
   QString outFolder;
   QString tag = FIdent;
-  if (FCommand != QLatin1String("none")) {
+  {
     try {
       if (FFailed) Fail();
       QList<ArchiveInput> sources;  // exactly the real paths that were checked
       QStringList missing;
       QString notFound;  // plain answers: the names that were not found, and what there is
-      if (FCommand == kCmdDownload) {
+      if (SendsVolumes()) {
         for (const QString& line : Lines(FMessageBody)) {
           const QString name = TrimText(line);
           if (name.isEmpty()) continue;
@@ -498,7 +332,7 @@ void TClassServerSMTP::SendReply() {
       qint64 volumeSize = FOrder.VolumeSize;
       qint64 sizeLimit = 0;
       const qint64 otherBytes = VolumeMailOverhead(sealedPayload, notFoundPart);
-      if (FCommand == kCmdDownload) {
+      if (SendsVolumes()) {
         sizeLimit = FMail->SizeLimit();
         if (sizeLimit > 0) volumeSize = std::min(volumeSize, LargestAttachmentFor(sizeLimit, otherBytes));
       }
@@ -515,7 +349,7 @@ void TClassServerSMTP::SendReply() {
         int volumeCount = 1;
         qint64 totalBytes = 0;
         QStringList volumeFiles;
-        if (FCommand == kCmdDownload) {
+        if (SendsVolumes()) {
           if (volumeSize < Archiver::kMinVolumeSize) {
             const qint64 smallest = EncodedAttachmentSize(Archiver::kMinVolumeSize) + otherBytes;
             FailTooLarge(sizeLimit, refusedMail > 0 ? refusedMail : smallest, notFound);
@@ -537,7 +371,7 @@ void TClassServerSMTP::SendReply() {
             }
           }
         }
-        const bool volumes = FCommand == kCmdDownload;
+        const bool volumes = SendsVolumes();
         const QString body = !volumes                   ? SealText(FMessageBody)
                              : FPrefix == kPlainPrefix ? VolumeInstructions(volumeCount) + notFoundPart
                                                        : QString();
@@ -616,88 +450,8 @@ void TClassServerSMTP::Fail(const QString& reason) {
 }
 
 void TClassServerSMTP::Fail() {
+  FFailed = true;
   FProgress = 0;
   FState = jsError;
   FAdditiveProgress = true;
-  FCommand = QStringLiteral("none");
-}
-
-void TClassServerSMTP::ReceiveReply() {
-  // Only the answer to one of our requests that is still open, from the
-  // address it went to, is handled; anything else is a stranger's mail.
-  auto request = std::make_shared<std::optional<OwnRequest>>();
-  const QString jobId = FIdentBase;
-  if (!OnMain([request, jobId](ExchangeHost& host) { *request = host.ActiveRequest(jobId); })) return;
-  const bool volumeMail = FIdent != FIdentBase;
-  if (!*request) return RefuseReply(QStringLiteral("no open request of ours has this stamp"));
-  if (NormalizeAddress(FSenderAddress) != NormalizeAddress((*request)->RemoteAddress))
-    return RefuseReply(QStringLiteral("the request went to another address"));
-  const QString expected = (*request)->Command.toLower();
-  if (volumeMail && expected != kCmdDownload) return RefuseReply(QStringLiteral("a volume for a list request"));
-
-  const ReplyRest rest = SplitReplyRest(FSubjectRest);
-  FStatusText = rest.Status;
-  FFailed = ReportsFailure(rest.Status);
-  if (FFailed) FFailure = ReportedFailure(rest.Status);
-  FKeyText = PeerKeyText(FOrder.LocalAddress, FOrder.KeySuffix);
-  FState = jsDone;
-  FProgress = 100;
-  try {
-    FSubjectRest = OpenText(rest.EncPayload);
-    FCommand = CommandOf(FSubjectRest);
-    // An error report carries the request's text back, not a command.
-    if (!FFailed && FCommand != expected)
-      return RefuseReply(QStringLiteral("no answer to a %1 request").arg(expected));
-    FMessageBody = OpenText(FMessageBody);
-    if (volumeMail && !FAttachmentName.isEmpty()) {
-      // A volume taken before (mailed again, or taken again after a
-      // reconnect) counts once: this copy is ignored, and the file stays
-      // in the download's folder.
-      auto first = std::make_shared<bool>(true);
-      const QString volume = FAttachmentName;
-      OnMain([first, jobId, volume](ExchangeHost& host) { *first = host.VolumeArrived(jobId, volume); });
-      if (!*first) {
-        qCWarning(lcKestro).noquote()
-            << QStringLiteral("Reply %1 from %2 ignored: volume %3 was taken before")
-                   .arg(OneLine(FIdent), OneLine(FSenderAddress), OneLine(volume));
-        return;
-      }
-    }
-    HandleReply();
-  } catch (...) {
-    // A reply that cannot be taken apart (a hostile volume tag) fails its job.
-    LogDropped("handling a reply");
-    FState = jsError;
-    FProgress = 0;
-    FAdditiveProgress = true;
-    if (!FFailed) {
-      SetFailure(kMsgEmpty);
-      FFailure = FailureKind::BadInput;
-    }
-    FCommand = QStringLiteral("none");
-  }
-  // A volume stays in its download's folder while the others are awaited;
-  // any other reply's attachment has served its purpose.
-  if (!volumeMail || FState != jsActive) DropAttachment();
-  if (FCommand == kCmdList) {
-    const QString listing = FMessageBody;
-    OnMain([jobId, listing](ExchangeHost& host) { host.ListingArrived(jobId, listing); });
-  }
-  if (FCommand == QLatin1String("none") && FIdentBase <= FetchStopJobId()) {
-    if (FState == jsActive) FStatusText = QStringLiteral("Stopped by the user.");  // it waits for nothing now
-    FState = jsStopped;
-  }
-  if (FRowEnded) return;  // the row ended while this volume waited: nothing to tell
-  const QString ident = FIdent, status = FStatusText;
-  const qint32 state = FState;
-  const bool additive = FAdditiveProgress;
-  const double progress = FProgress;
-  const FailureKind failure = FFailure;
-  OnMain([=](ExchangeHost& host) { host.UpdateJobRow(ident, state, status, additive, progress, failure); });
-}
-
-void TClassServerSMTP::RefuseReply(const QString& reason) {
-  qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 deleted unread: %3")
-                                       .arg(OneLine(FIdent), OneLine(FSenderAddress), reason);
-  DropAttachment();
 }

@@ -1,9 +1,8 @@
-// The serving thread: one per peer mail that a poller hands over. A request
-// ("$_" encrypted, "?_" plain) is authenticated, run on the granted folder and
-// answered by a reply mail or a series of volume mails; a reply ("!_") that
-// comes back to us is handled as the answer to one of our own requests.
-// Requests are served in one of ten slots that every Kestro of the user
-// shares; replies take none.
+// The serving thread: one per request mail that a poller hands over. A
+// request ("$_" encrypted, "?_" plain) is authenticated, run on the granted
+// folder and answered by a reply mail or a series of volume mails. Requests
+// are served in one of ten slots that every Kestro of the user shares.
+// (Replies to our own requests are the ReplyHandler's.)
 #pragma once
 
 #include "core/Options.h"
@@ -38,21 +37,17 @@ QString VolumeInstructions(int volumeCount);
 
 // What a serving thread handles and everything it uses, fixed when it is made.
 struct ServingOrder {
-  HandOverData Mail;                      // the request, or a reply to one of ours
+  HandOverData Mail;                      // the request
   const ShareDirectory* Shares = nullptr;  // the friends and the anonymous share
   SenderGuard* Guard = nullptr;            // what the serving threads know of the senders (none: no limits)
-  QString LocalAddress;                    // ours: replies to our requests are sealed under it
   QString KeySuffix;
   QString TempInput;                       // where the pollers save attachments, per stamp
   QString TempOutput;                      // where volumes are built
-  QString StopJobId;                       // the latest request the user stopped, when the thread was made
-  int TimeoutSeconds = kPresetTimeoutClient;  // how long a download waits for its volumes
-  QString DownloadFolder;
   int PackLevel = 3;
   qint64 VolumeSize = kPresetAttachVolume;
 };
 
-// Serving and reply handling, without the thread body and the mail sending.
+// Serving, without the thread body and the mail sending.
 class TClassServer : public TClassWorker {
   Q_OBJECT
 public:
@@ -78,13 +73,6 @@ public:
   Result<QStringList> BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
                                    qint64 volumeSize = 0);
 
-  // The reply branch: what an answer or a volume mail does on our side. A
-  // reply that reports a failure (Failed) ends the job in Error.
-  void HandleReply();
-  // Decrypts the first volume beside lastVolume and extracts the archive into
-  // destination. A failure carries the archive's reason (empty: no download
-  // folder, or a first volume that cannot be opened).
-  Result<ExtractSummary> ExtractDownload(const QString& destination, const QString& lastVolume);
   // Deletes the mail's saved attachment (TempInput/IdentBase/name), and its
   // folder when that is left empty.
   void DropAttachment();
@@ -99,14 +87,10 @@ protected:
   void ReportServing(const QString& tag, qint32 state, const QString& info, bool additive, double progress);
   // The key text of the first volume: the seed encrypted under KeyText.
   QString VolumeKey();
-  QString FetchStopJobId();
-  // The bytes of the download's volumes 1..volumeCount in collection.
-  static qint64 CollectedSize(const QString& collection, qint64 volumeCount);
-  // Whether the reports of the job's earlier volumes have reached its row (or
-  // the row is gone or no longer Active), so that the row steps through every volume.
-  bool EarlierVolumesReported(const QString& jobId, qint64 volumeCount);
+  // The answer goes out as volumes: a download that has not failed.
+  bool SendsVolumes() const;
 
-  // The fields of a served request or a received reply.
+  // The fields of a served request.
   const ServingOrder FOrder;
   QString FCommand;
   bool FAdditiveProgress = false;
@@ -118,7 +102,6 @@ protected:
   QString FSenderAddress;
   QString FStatusText;  // as it goes on the wire and into the job's message
   bool FFailed = false;  // the job has failed; StatusText is "Error: " and the reason
-  FailureKind FFailure = FailureKind::Internal;  // of a failed reply's job: what kind of failure
   QString FKeyText;
   QString FPrefix;
   QString FIdentBase;
@@ -126,8 +109,6 @@ protected:
   qint32 FState = 0;
   QString FSubjectRest;
   QString FMessageBody;
-  qint64 FElapsedMs = 0;
-  bool FRowEnded = false;  // the row ended while the last volume waited for the others
   MessageCipher FCipher;  // this thread's own
 };
 
@@ -152,11 +133,7 @@ private:
   // theirs is being served, waits for it outside the serving slot (the
   // record says "waiting"). False when the program leaves meanwhile.
   bool AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& turn);
-  void ReceiveReply();
-  // The reply is no answer of ours: logged in one line, its attachment
-  // deleted, nothing else done.
-  void RefuseReply(const QString& reason);
-  // The reply reports the job's failure and nothing more is due.
+  // The request has failed: the error answer goes out.
   void Fail();
   void Fail(const QString& reason);
   // The reply's mails are too large for the server (its limit, 0 unknown;

@@ -31,6 +31,7 @@
 #include "core/Jobs.h"
 #include "exchange/ClientThread.h"
 #include "exchange/ExchangeHost.h"
+#include "exchange/ReplyHandler.h"
 #include "exchange/SenderGuard.h"
 #include "exchange/ServerThread.h"
 #include "message/PeerMessage.h"
@@ -57,8 +58,9 @@ struct Report {
   FailureKind Failure = FailureKind::Internal;
 };
 
-// Records every call of a worker; answers StopJobId and ActiveRowProgress
-// from its fields. Lives on the test's thread, which runs the calls.
+// Records every call of a worker or the reply handler; answers StopJobId and
+// ActiveRequest from its fields. Lives on the test's thread, which runs the
+// calls.
 class RecordingHost : public QObject, public ExchangeHost {
   Q_OBJECT
 public:
@@ -69,11 +71,8 @@ public:
   std::vector<Report> ServingReports;
   std::vector<Report> RowReports;
   QStringList Listings;
-  mutable int ProgressQuestions = 0;
-  mutable std::set<QString> ProgressAskedFor;  // the jobs
 
   QString StopId;
-  double RowProgress = -1;
   // Our requests whose rows are Active, by stamp.
   std::map<QString, OwnRequest> Requests;
 
@@ -82,10 +81,7 @@ public:
     ServingReports.clear();
     RowReports.clear();
     Listings.clear();
-    ProgressQuestions = 0;
-    ProgressAskedFor.clear();
     StopId.clear();
-    RowProgress = -1;
     Requests.clear();
   }
 
@@ -109,12 +105,6 @@ public:
     emit Called();
   }
   QString StopJobId() const override { return StopId; }
-  double ActiveRowProgress(const QString& jobId) const override {
-    ++ProgressQuestions;
-    ProgressAskedFor.insert(jobId);
-    emit const_cast<RecordingHost*>(this)->Called();
-    return RowProgress;
-  }
 
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override {
     const auto it = Requests.find(jobId);
@@ -302,13 +292,9 @@ protected:
     order.Mail = mail;
     order.Shares = &Shares;
     order.Guard = &Guard;
-    order.LocalAddress = kMe;
     order.KeySuffix = kKeySuffix;
     order.TempInput = TempInput;
     order.TempOutput = TempOutput;
-    order.StopJobId = Host.StopId;
-    order.TimeoutSeconds = TimeoutSeconds;
-    order.DownloadFolder = Downloads;
     order.PackLevel = 3;
     order.VolumeSize = VolumeSize;
     return std::make_unique<TClassServerSMTP>(&Host, &Host, Mail(), order);
@@ -324,6 +310,17 @@ protected:
     request.LocalAddress = kMe;
     request.KeySuffix = kKeySuffix;
     return std::make_unique<TClassClientSMTP>(&Host, &Host, Mail(), request);
+  }
+
+  // Hands a reply to the reply handler and runs the unpacking it starts, if
+  // any, to its end.
+  void TakeReply(const HandOverData& mail) {
+    Replies.Take(mail, {kMe, kKeySuffix, TempInput, Downloads});
+    FinishUnpacking();
+  }
+  void FinishUnpacking() {
+    for (auto& w : Unpacking) RunToEnd(*w, false);
+    Unpacking.clear();
   }
 
   // Mail goes into the test's outbox.
@@ -367,8 +364,15 @@ protected:
   std::atomic<qint64> Clock{0};  // the guard's, in ms
   SenderGuard Guard{[this] { return Clock.load(); }};
   RecordingHost Host;
+  std::atomic<qint64> DownloadClock{0};  // the reply handler's, in ms
+  std::vector<std::unique_ptr<TClassWorker>> Unpacking;
+  ReplyHandler Replies{Host, &Host,
+                       [this](TClassWorker* w) {
+                         Unpacking.emplace_back(w);
+                         w->Resume();
+                       },
+                       [this] { return DownloadClock.load(); }};
   std::shared_ptr<Outbox> Sent = std::make_shared<Outbox>();
-  int TimeoutSeconds = 3600;
   qint64 VolumeSize = 70000;
 };
 
@@ -804,8 +808,12 @@ TEST_F(ExchangeDecisions, AttachmentsGoOnceTheirMailIsHandled) {
     Host.Requests[job] = {kAlice, "list"};
     const HandOverData mail = HandOver(c.Sender, c.Subject, c.Body, "big.bin");
     WriteFile(TempInput + "/" + mail.IdentBase + "/big.bin", RandomBytes(50000, 3));
-    auto server = Server(mail);
-    RunToEnd(*server);
+    if (mail.Prefix == kReplyPrefix) {
+      TakeReply(mail);
+    } else {
+      auto server = Server(mail);
+      RunToEnd(*server);
+    }
     EXPECT_FALSE(QFileInfo::exists(TempInput + "/" + mail.IdentBase));
     EXPECT_FALSE(Host.ServingReports.empty() && Host.RowReports.empty());  // it was handled
   }
@@ -814,8 +822,7 @@ TEST_F(ExchangeDecisions, AttachmentsGoOnceTheirMailIsHandled) {
   Host.Requests[job] = {kAlice, "list"};
   WriteFile(TempInput + "/" + job + "/other", "x");
   WriteFile(TempInput + "/" + job + "/big.bin", "y");
-  auto server = Server(HandOver(kAlice, ReplySubject(job, Seal("list", kMe), "Done"), Seal("", kMe), "big.bin"));
-  RunToEnd(*server);
+  TakeReply(HandOver(kAlice, ReplySubject(job, Seal("list", kMe), "Done"), Seal("", kMe), "big.bin"));
   EXPECT_EQ(QDir(TempInput + "/" + job).entryList(QDir::Files), QStringList{"other"});
 }
 
@@ -1043,8 +1050,7 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     Host.StopId = c.StopId;
     const bool volume = ParseSubject(c.Subject).Ident.contains('.');
     Host.Requests[job] = {kAlice, volume ? "download" : "list"};
-    auto server = Server(HandOver(kAlice, c.Subject, c.Body, "disk.001"));
-    RunToEnd(*server);
+    TakeReply(HandOver(kAlice, c.Subject, c.Body, "disk.001"));
     ASSERT_EQ(Host.RowReports.size(), 1u);
     const Report& r = Host.RowReports[0];
     EXPECT_EQ(r.Ident, ParseSubject(c.Subject).Ident);
@@ -1117,8 +1123,7 @@ TEST_F(ExchangeDecisions, RepliesFromStrangersWriteNothing) {
     const HandOverData mail = HandOver(c.Sender, c.Subject, c.Body, "disk.001");
     const QString saved = TempInput + "/" + mail.IdentBase;
     WriteFile(saved + "/disk.001", volume);
-    auto server = Server(mail);
-    RunToEnd(*server);
+    TakeReply(mail);
 
     EXPECT_EQ(ReadFile(Downloads + "/notes.txt"), "mine");
     EXPECT_EQ(QDir(Downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"notes.txt"});
@@ -1139,16 +1144,17 @@ TEST_F(ExchangeDecisions, RepliesFromStrangersWriteNothing) {
   const HandOverData mail =
       HandOver(" ALICE@Example.test ", VolumeSubject(downloadJob, total, 1, Seal("download", kMe)), "", "disk.001");
   WriteFile(TempInput + "/" + downloadJob + "/disk.001", volume);
-  auto server = Server(mail);
-  RunToEnd(*server);
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  EXPECT_EQ(Host.RowReports[0].State, jsDone);
+  TakeReply(mail);
+  // The row hears that the one volume is in, then the unpacking's end.
+  ASSERT_EQ(Host.RowReports.size(), 2u);
+  EXPECT_EQ(Host.RowReports[0].State, jsActive);
+  EXPECT_EQ(Host.RowReports[1].State, jsDone);
   EXPECT_EQ(ReadFile(Downloads + "/run.sh"), "#!/bin/sh\n");
   // The user's own notes.txt stays; the downloaded one goes beside it, and
   // the row says so.
   EXPECT_EQ(ReadFile(Downloads + "/notes.txt"), "mine");
   EXPECT_EQ(ReadFile(Downloads + "/notes (2).txt"), "replaced");
-  EXPECT_EQ(Host.RowReports[0].Message,
+  EXPECT_EQ(Host.RowReports[1].Message,
             "Done; 1 file was saved as \"name (2)\" beside a file of the same name.");
 }
 
@@ -1163,8 +1169,7 @@ TEST_F(ExchangeDecisions, RefusedReplyLeavesACollectedVolumeAlone) {
   HandOverData mail = HandOver("carol@example.test", VolumeSubject(downloadJob, 100, 2, Seal("download", kMe)), "",
                                "disk.001");
   mail.AttachmentSaved = false;
-  auto server = Server(mail);
-  RunToEnd(*server);
+  TakeReply(mail);
   EXPECT_EQ(ReadFile(collected), "collected volume");
   EXPECT_TRUE(Host.RowReports.empty());
 }
@@ -1187,20 +1192,27 @@ protected:
     ASSERT_TRUE(cipher.EncryptFileInPlace(Volumes[0]));
     for (const QString& v : Volumes) Total += QFileInfo(v).size();
     Collection = TempInput + "/" + Job;
-    // The request was sent: its row stands at 50.
-    Host.RowProgress = 50;
     Host.Requests[Job] = {kAlice, "download"};
   }
 
   // The poller saved volume i (0-based) into the collection folder.
-  void Save(int i) {
-    QDir().mkpath(Collection);
-    ASSERT_TRUE(QFile::copy(Volumes[i], Collection + "/" + VolumeName(i + 1)));
+  void Save(int i, const QString& job = QString()) {
+    const QString folder = job.isEmpty() ? Collection : TempInput + "/" + job;
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(Volumes[i], folder + "/" + VolumeName(i + 1)));
   }
-  std::unique_ptr<TClassServerSMTP> VolumeServer(int i) {
-    return Server(HandOver(kAlice, VolumeSubject(Job, Total, 3, Seal("download", kMe)), "", VolumeName(i + 1)));
+  // The poller saved volume i and hands its mail over.
+  void Arrive(int i, const QString& job = QString()) {
+    Save(i, job);
+    Replies.Take(VolumeMail(i, job), {kMe, kKeySuffix, TempInput, Downloads});
+  }
+  HandOverData VolumeMail(int i, const QString& job = QString()) const {
+    return HandOver(kAlice, VolumeSubject(job.isEmpty() ? Job : job, Total, 3, Seal("download", kMe)), "",
+                    VolumeName(i + 1));
   }
   QString Tag() const { return Job + "." + QString::number(Total) + ".3"; }
+  // The exchange's sweep forgets the downloads whose rows ended.
+  void ForgetEndedDownloads() { Replies.Downloads().Overdue({}, 0); }
 
   const QString Job = "20240101120000007";
   QByteArray A, B;
@@ -1209,66 +1221,90 @@ protected:
   QString Collection;
 };
 
-TEST_F(VolumeCollection, EarlierVolumesOnlyAddProgress) {
-  Save(0);
-  Save(1);
-  for (int i : {1, 0}) {
-    auto server = VolumeServer(i);
-    RunToEnd(*server);
-  }
-  ASSERT_EQ(Host.RowReports.size(), 2u);
-  for (const Report& r : Host.RowReports) {
+// Until the set is complete each volume adds its share and the row says
+// what is still to come, in whatever order the volumes come, the last one
+// included; the volume that completes the set starts the unpacking.
+TEST_F(VolumeCollection, EachVolumeAddsItsShareAndTheLastInUnpacks) {
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2}, {2, 0, 1}, {1, 2, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    ForgetEndedDownloads();
+    Host.Reset();
+    Host.Requests[Job] = {kAlice, "download"};
+    QDir(Downloads).removeRecursively();
+    Arrive(order[0]);
+    Arrive(order[1]);
+    ASSERT_EQ(Host.RowReports.size(), 2u);
+    for (int k : {0, 1}) {
+      const Report& r = Host.RowReports[k];
+      EXPECT_EQ(r.Ident, Tag());
+      EXPECT_EQ(r.State, jsActive);
+      EXPECT_EQ(r.Message, QString("Volume %1 of 3 received; waiting for the others.").arg(order[k] + 1));
+      EXPECT_TRUE(r.Additive);
+      EXPECT_DOUBLE_EQ(r.Progress, 50.0 / 3);
+    }
+    EXPECT_TRUE(Unpacking.empty());
+    EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
+
+    Arrive(order[2]);
+    ASSERT_EQ(Unpacking.size(), 1u);  // started at once, nothing waited for
+    FinishUnpacking();
+    ASSERT_EQ(Host.RowReports.size(), 4u);
+    EXPECT_EQ(Host.RowReports[2].Message, "All 3 volumes received; unpacking.");
+    EXPECT_EQ(Host.RowReports[2].Progress, 0);
+    const Report& r = Host.RowReports[3];
     EXPECT_EQ(r.Ident, Tag());
-    EXPECT_EQ(r.State, jsActive);
-    EXPECT_TRUE(r.Message == "Volume 1 of 3 received; waiting for the others." ||
-                r.Message == "Volume 2 of 3 received; waiting for the others.")
-        << r.Message.toStdString();
-    EXPECT_TRUE(r.Additive);
-    EXPECT_DOUBLE_EQ(r.Progress, 50.0 / 3);
+    EXPECT_EQ(r.State, jsDone);
+    EXPECT_EQ(r.Message, "Done");
+    EXPECT_EQ(r.Progress, 100);
+    EXPECT_FALSE(r.Additive);
+    EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);
+    EXPECT_EQ(ReadFile(Downloads + "/b.bin"), B);
+    EXPECT_FALSE(QFileInfo::exists(Collection));
   }
-  EXPECT_EQ(Host.ProgressQuestions, 0);
-  EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
-  EXPECT_EQ(QDir(Collection).entryList(QDir::Files).size(), 2);
 }
 
-TEST_F(VolumeCollection, LastVolumeWaitsForEveryVolumeThenExtracts) {
-  Save(2);  // the last volume first
-  Save(0);
-  auto server = VolumeServer(2);
-  server->Resume();
-  Save(1);
-  // Every volume lies in the folder, but the row has not yet taken the
-  // reports of the earlier ones: the thread waits on.
-  RunUntilCalled([&] { return Host.ProgressQuestions >= 2; });
-  EXPECT_TRUE(Host.RowReports.empty());
-  EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
-  Host.RowProgress = 50 + 2 * 50.0 / 3;
-  RunToEnd(*server, false);
-
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  const Report& r = Host.RowReports[0];
-  EXPECT_EQ(r.Ident, Tag());
-  EXPECT_EQ(r.State, jsDone);
-  EXPECT_EQ(r.Message, "Done");
-  EXPECT_EQ(r.Progress, 100);
-  EXPECT_FALSE(r.Additive);
+// A second copy of a volume counts for nothing and keeps the first; the set
+// is complete only with every volume's own name.
+TEST_F(VolumeCollection, ASecondCopyOfAVolumeCountsOnce) {
+  Arrive(0);
+  HandOverData copy = VolumeMail(0);
+  copy.AttachmentSaved = false;  // the poller kept the first file
+  Replies.Take(copy, {kMe, kKeySuffix, TempInput, Downloads});
+  Arrive(1);
+  EXPECT_TRUE(Unpacking.empty());
+  ASSERT_EQ(Host.RowReports.size(), 2u);
+  EXPECT_TRUE(QFileInfo::exists(Collection + "/disk.001"));
+  Arrive(2);
+  FinishUnpacking();
+  EXPECT_EQ(Host.RowReports.back().State, jsDone);
   EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);
-  EXPECT_EQ(ReadFile(Downloads + "/b.bin"), B);
-  EXPECT_FALSE(QFileInfo::exists(Collection));
 }
 
 // A copy still being written beside the volumes, or one a killed program
 // left half-written, is no volume: the download completes all the same.
-TEST_F(VolumeCollection, AFileHalfWrittenBesideTheVolumesIsNoVolume) {
-  for (int i : {0, 1, 2}) Save(i);
+// Volumes whose bytes are not what their mails announced end the download
+// at once instead of letting it wait for the time-out.
+TEST_F(VolumeCollection, OnlyTheAnnouncedVolumesAndBytesCount) {
   WriteFile(Collection + "/.kestro-part-a1B2c3", "half a volume");
-  Host.RowProgress = 50 + 2 * 50.0 / 3;
-  auto server = VolumeServer(2);
-  RunToEnd(*server);
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  EXPECT_EQ(Host.RowReports[0].State, jsDone) << Host.RowReports[0].Message.toStdString();
+  for (int i : {0, 1, 2}) Arrive(i);
+  FinishUnpacking();
+  ASSERT_FALSE(Host.RowReports.empty());
+  EXPECT_EQ(Host.RowReports.back().State, jsDone) << Host.RowReports.back().Message.toStdString();
   EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);
   EXPECT_EQ(ReadFile(Downloads + "/b.bin"), B);
+
+  const QString job = "20240101120000008";
+  Host.Reset();
+  Host.Requests[job] = {kAlice, "download"};
+  Save(0, job);
+  Save(1, job);
+  WriteFile(TempInput + "/" + job + "/disk.003", "short");
+  for (int i : {0, 1, 2}) Replies.Take(VolumeMail(i, job), {kMe, kKeySuffix, TempInput, Downloads});
+  EXPECT_TRUE(Unpacking.empty());
+  ASSERT_FALSE(Host.RowReports.empty());
+  EXPECT_EQ(Host.RowReports.back().State, jsError);
+  EXPECT_EQ(Host.RowReports.back().Failure, FailureKind::BadInput);
+  EXPECT_FALSE(QFileInfo::exists(TempInput + "/" + job));
 }
 
 // A small file system of its own (root only; skipped elsewhere).
@@ -1290,12 +1326,10 @@ TEST_F(VolumeCollection, DownloadIntoAFullDiskSaysSo) {
   const SmallDisk disk(Dir.path() + "/small", "64k");
   if (!disk.Mounted) GTEST_SKIP() << "needs to mount a small tmpfs (root)";
   Downloads = disk.Path;
-  for (int i : {0, 1, 2}) Save(i);
-  Host.RowProgress = 50 + 2 * 50.0 / 3;
-  auto server = VolumeServer(2);
-  RunToEnd(*server);
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  const Report& r = Host.RowReports[0];
+  for (int i : {0, 1, 2}) Arrive(i);
+  FinishUnpacking();
+  ASSERT_FALSE(Host.RowReports.empty());
+  const Report& r = Host.RowReports.back();
   EXPECT_EQ(r.State, jsError);
   // Which folder, and that it lacks the space: not "the content is empty".
   EXPECT_TRUE(r.Message.startsWith("Error: Not enough free disk space in \"" + disk.Path + "\""))
@@ -1304,104 +1338,106 @@ TEST_F(VolumeCollection, DownloadIntoAFullDiskSaysSo) {
   EXPECT_TRUE(QDir(disk.Path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
-TEST_F(VolumeCollection, MissingVolumeEndsInTheTimeOut) {
-  TimeoutSeconds = 0;  // given up after the first look
-  Save(2);
-  Save(0);
-  auto server = VolumeServer(2);
-  RunToEnd(*server);
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  const Report& r = Host.RowReports[0];
-  EXPECT_EQ(r.State, jsError);
-  EXPECT_EQ(r.Message, "Error: Time out error.");
-  EXPECT_EQ(r.Failure, FailureKind::TimedOut);
-  EXPECT_EQ(r.Progress, 0);
-  EXPECT_TRUE(r.Additive);
-  EXPECT_FALSE(QFileInfo::exists(Collection));
-  EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
+// The time-out counts from the download's last sign of life, and not while
+// its volumes are being unpacked.
+TEST_F(VolumeCollection, AMissingVolumeEndsInTheTimeOut) {
+  const QStringList active{Job};
+  DownloadWatch& watch = Replies.Downloads();
+  EXPECT_TRUE(watch.Overdue(active, 1000).isEmpty());  // first seen: its clock starts
+  DownloadClock = 900;
+  Arrive(0);  // a sign of life
+  DownloadClock = 1800;
+  EXPECT_TRUE(watch.Overdue(active, 1000).isEmpty());
+  Arrive(2);
+  DownloadClock = 2801;
+  EXPECT_EQ(watch.Overdue(active, 1000), active);
+
+  // Unpacking takes as long as it takes.
+  Host.Reset();
+  Host.Requests[Job] = {kAlice, "download"};
+  QDir(Collection).removeRecursively();
+  EXPECT_TRUE(watch.Overdue(active, 1000).isEmpty());
+  SetClosing(true);  // the unpacking reports nothing, so the row stays Active
+  for (int i : {0, 1, 2}) Arrive(i);
+  DownloadClock = 99999;
+  EXPECT_TRUE(watch.Overdue(active, 1000).isEmpty());
+  FinishUnpacking();
+  SetClosing(false);
 }
 
-TEST_F(VolumeCollection, RowEndedMeanwhileEndsTheWaitWithoutAReport) {
-  // Timed out by the exchange just before, or stopped or removed by the
-  // user: the row has its last word already.
-  Save(2);
-  Save(0);
-  auto server = VolumeServer(2);
-  server->Resume();
-  RunUntilCalled([&] { return Host.ProgressQuestions >= 1; });
-  Host.RowProgress = -1;
-  RunToEnd(*server, false);
-  EXPECT_TRUE(Host.RowReports.empty());
-  EXPECT_FALSE(QFileInfo::exists(Collection));
-}
-
-TEST_F(VolumeCollection, CancelAndExitEndTheWait) {
+// The row ended while the volumes were unpacked (stopped or removed by the
+// user), or the program began to close: the unpacking tells nothing.
+TEST_F(VolumeCollection, AnEndedRowOrTheExitHearsNothingOfTheUnpacking) {
   for (const bool exit : {false, true}) {
-    SCOPED_TRACE(exit ? "exit" : "cancel");
-    Host.ProgressQuestions = 0;
-    for (int i = 0; i < 3; ++i) Save(i);
-    auto server = VolumeServer(2);
-    server->Resume();
-    // Waiting for the earlier volumes' reports, for up to an hour.
-    RunUntilCalled([&] { return Host.ProgressQuestions >= 1; });
+    SCOPED_TRACE(exit ? "exit" : "row ended");
+    ForgetEndedDownloads();
+    Host.Reset();
+    Host.Requests[Job] = {kAlice, "download"};
+    for (int i : {0, 1, 2}) Arrive(i);
+    ASSERT_EQ(Unpacking.size(), 1u);
+    const size_t before = Host.RowReports.size();
     if (exit)
       SetClosing(true);
     else
-      server->Cancel();
-    RunToEnd(*server, false);
+      Host.Requests.clear();
+    FinishUnpacking();
     SetClosing(false);
-    // Nothing more reaches the host, and nothing is extracted.
-    EXPECT_TRUE(Host.RowReports.empty());
-    EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
-    QDir(Collection).removeRecursively();
+    EXPECT_EQ(Host.RowReports.size(), before);
+    QDir(Downloads).removeRecursively();
   }
 }
 
-// Replies take no serving slot: the last volumes of ten downloads that wait
-// for their other volumes leave every slot to a friend's request, and
-// replies are handled while every slot is taken.
+// A restart goes on with the volumes in the folder: complete, it unpacks at
+// once; incomplete, the later volumes complete it.
+TEST_F(VolumeCollection, ARestartGoesOnWithTheCollectedVolumes) {
+  Save(0);
+  Save(2);
+  Replies.Resume(Job, 3, Total, {kMe, kKeySuffix, TempInput, Downloads});
+  EXPECT_TRUE(Unpacking.empty());
+  Arrive(1);
+  FinishUnpacking();
+  ASSERT_FALSE(Host.RowReports.empty());
+  EXPECT_EQ(Host.RowReports.back().State, jsDone);
+  EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);
+
+  const QString job = "20240101120000009";
+  Host.Requests[job] = {kAlice, "download"};
+  for (int i : {0, 1, 2}) Save(i, job);
+  Replies.Resume(job, 3, Total, {kMe, kKeySuffix, TempInput, Dir.path() + "/second"});
+  FinishUnpacking();
+  EXPECT_EQ(Host.RowReports.back().Ident, job + "." + QString::number(Total) + ".3");
+  EXPECT_EQ(Host.RowReports.back().State, jsDone);
+  EXPECT_EQ(ReadFile(Dir.path() + "/second/b.bin"), B);
+}
+
+// Replies take no serving slot: they are handled on the main thread while
+// every slot is taken, and the volumes of downloads still incomplete leave
+// every slot to a friend's request.
 TEST_F(VolumeCollection, RepliesTakeNoServingSlot) {
-  std::vector<std::unique_ptr<TClassServerSMTP>> waiting;
   for (int j = 0; j < 10; ++j) {
     const QString job = QString("202401011300000%1").arg(j, 2, 10, QChar('0'));
     Host.Requests[job] = {kAlice, "download"};
-    for (int i = 0; i < 3; ++i) {
-      QDir().mkpath(TempInput + "/" + job);
-      ASSERT_TRUE(QFile::copy(Volumes[i], TempInput + "/" + job + "/" + VolumeName(i + 1)));
-    }
-    // The row has not taken the earlier volumes' reports: each waits.
-    waiting.push_back(Server(HandOver(kAlice, VolumeSubject(job, Total, 3, Seal("download", kMe)), "", "disk.003")));
-    waiting.back()->Resume();
+    Arrive(2, job);
+    Arrive(0, job);
   }
-  RunUntilCalled([&] { return Host.ProgressAskedFor.size() == 10; });
-
   auto request = Server(HandOver(kAlice, "$_20240101120000001_" + Seal("list", kAlice), ""));
   RunToEnd(*request);
   ASSERT_EQ(Host.ServingReports.size(), 1u);
   EXPECT_EQ(Host.ServingReports[0].State, jsDone);
-  for (const auto& w : waiting) EXPECT_FALSE(w->isFinished());
-  EXPECT_TRUE(Host.RowReports.empty());
-  for (auto& w : waiting) {
-    w->Cancel();
-    RunToEnd(*w, false);
-  }
 
-  // With every slot taken, replies are still handled: a stranger's, and a
-  // genuine last volume.
   std::vector<std::unique_ptr<NamedSemaphore>> taken;
   for (int i = 0; i < 10; ++i) {
     taken.push_back(std::make_unique<NamedSemaphore>(kServerSemaphore, 10));
     ASSERT_TRUE(taken.back()->Acquire(0));
   }
-  auto forged =
-      Server(HandOver(kBob, VolumeSubject("29991231235959013", Total, 3, Seal("download", kMe)), "", "disk.003"));
-  RunToEnd(*forged);
-  for (int i = 0; i < 3; ++i) Save(i);
-  Host.RowProgress = 50 + 2 * 50.0 / 3;  // the earlier volumes are reported
-  auto last = VolumeServer(2);
-  RunToEnd(*last);
-  ASSERT_EQ(Host.RowReports.size(), 1u);
-  EXPECT_EQ(Host.RowReports[0].State, jsDone);
+  Host.Reset();
+  Host.Requests[Job] = {kAlice, "download"};
+  TakeReply(HandOver(kBob, VolumeSubject("29991231235959013", Total, 3, Seal("download", kMe)), "", "disk.003"));
+  EXPECT_TRUE(Host.RowReports.empty());
+  for (int i : {0, 1, 2}) Arrive(i);
+  FinishUnpacking();
+  ASSERT_FALSE(Host.RowReports.empty());
+  EXPECT_EQ(Host.RowReports.back().State, jsDone);
   EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);
 }
 

@@ -76,7 +76,8 @@ TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
   ASSERT_EQ(download.Code, 0) << download.Err;
   ExpectDownloaded(into);
   EXPECT_EQ(RowSteps(download.Err),
-            QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive", "100.00\tDone"}));
+            QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive",
+                         "83.33\tActive" /* unpacking */, "100.00\tDone"}));
   // Nothing is left in the collection folder or the volume folder: at most
   // each configuration's own part of them, empty.
   EXPECT_LE(EntriesUnder(alice.In()).size(), 1) << EntriesUnder(alice.In()).join(", ").toStdString();

@@ -74,7 +74,7 @@ protected:
   PeerDir Alice;
 };
 
-TEST_F(ReplyHandling, LastVolumeFirstWaitsForTheOthers) {
+TEST_F(ReplyHandling, LastVolumeFirstIsCountedAndTheSetUnpacksWhenComplete) {
   LocalPeer alice(Alice);
   const QString jobId = IssueDownload(alice);
   const QByteArray a = RandomBytes(100000, 7), b = RandomBytes(60000, 8);
@@ -84,11 +84,11 @@ TEST_F(ReplyHandling, LastVolumeFirstWaitsForTheOthers) {
   ASSERT_EQ(volumes.size(), 3);
 
   Deliver(VolumeMail(jobId, volumes, 2));
-  // The thread of the last volume waits; the row has not moved.
-  ASSERT_TRUE(WaitUntil([&] { return alice.Exchange().RunningWorkers() > 0; }));
-  WaitUntil([] { return false; }, 1500);
+  // The last volume adds its share like any other; nothing waits for the rest.
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50; }));
   EXPECT_EQ(alice.Row(jobId)->State, jsActive);
-  EXPECT_EQ(alice.Row(jobId)->Progress, 50);
+  EXPECT_NEAR(alice.Row(jobId)->Progress, 50 + 50.0 / 3, 0.001);
+  EXPECT_EQ(alice.Exchange().RunningWorkers(), 0);
   Deliver(VolumeMail(jobId, volumes, 0));
   Deliver(VolumeMail(jobId, volumes, 1));
   ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->State != jsActive; }));
@@ -162,10 +162,10 @@ TEST_F(ReplyHandling, VolumeTakenTwiceCountsOnce) {
   const QStringList volumes = BuildVolumes({Root + "/src/a.bin"}, 70000);
   ASSERT_EQ(volumes.size(), 3);
   // The first volume comes twice (as after a reconnect), and so does the last.
-  for (int i : {0, 0, 1}) {
-    Deliver(VolumeMail(jobId, volumes, i));
-    ASSERT_TRUE(WaitUntil([&] { return alice.Exchange().RunningWorkers() == 0; }));
-  }
+  for (int i : {0, 0, 1}) Deliver(VolumeMail(jobId, volumes, i));
+  // The mails are taken in the order they came: once the third has added
+  // its share, the second copy of the first has been handled.
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50 + 50.0 / 3 + 0.001; }));
   EXPECT_EQ(alice.Row(jobId)->State, jsActive);
   EXPECT_NEAR(alice.Row(jobId)->Progress, 50 + 2 * 50.0 / 3, 0.001);
   Deliver(VolumeMail(jobId, volumes, 2));

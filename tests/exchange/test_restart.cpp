@@ -94,10 +94,10 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   EXPECT_TRUE(back.Requests().isEmpty());
 }
 
-// A download whose last volume was collected first waits for the others
-// again after a start; an exit while it waits keeps its volumes and the
-// request for the start after.
-TEST(Restart, ALastVolumeCollectedBeforeTheEndWaitsAgainAfterTheStart) {
+// A download whose last volume was collected first goes on collecting after
+// a start, with no thread waiting for the others; an exit meanwhile keeps its
+// volumes and the request for the start after.
+TEST(Restart, VolumesCollectedBeforeTheEndCountAfterTheStart) {
   const std::unique_ptr<QCoreApplication> app = EnsureCoreApplication();
   QTemporaryDir dir;
   const QString root = dir.path(), conf = root + "/conf", downloads = root + "/downloads";
@@ -132,12 +132,9 @@ TEST(Restart, ALastVolumeCollectedBeforeTheEndWaitsAgainAfterTheStart) {
 
   {
     Engine first(conf, false);
-    EXPECT_EQ(first.Exchange().RunningWorkers(), 1);  // the wait for the second volume
-    // The handler asks the main thread for its request before it waits; the
-    // exit comes once it has had the time to get there (the checks below
-    // hold wherever it is).
-    WaitUntil([] { return false; }, 1500);
-    EXPECT_EQ(first.Exchange().RunningWorkers(), 1);
+    EXPECT_EQ(first.Exchange().RunningWorkers(), 0);  // nothing waits for the second volume
+    // Two of three volumes in: each adds its share.
+    EXPECT_DOUBLE_EQ(first.Rows().Row(0).Progress, 50 + 2 * 50.0 / 3);
     EXPECT_TRUE(first.Shutdown(30s));
   }
   SetClosing(false);
@@ -146,7 +143,7 @@ TEST(Restart, ALastVolumeCollectedBeforeTheEndWaitsAgainAfterTheStart) {
   Engine engine(conf, false);
   ASSERT_EQ(engine.Rows().Count(), 1);
   EXPECT_EQ(engine.Rows().Row(0).State, jsActive);
-  EXPECT_EQ(engine.Exchange().RunningWorkers(), 1);
+  EXPECT_EQ(engine.Exchange().RunningWorkers(), 0);
   // The second volume arrives as a poller hands it over.
   engine.Exchange().SetOnlineCheck({});
   const QString name = QFileInfo(volumes[1]).fileName();

@@ -56,7 +56,8 @@ protected:
     EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
     ExpectDownloaded(into);
     EXPECT_EQ(RowSteps(r.Err),
-              QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive", "100.00\tDone"}));
+              QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive",
+                         "83.33\tActive" /* unpacking */, "100.00\tDone"}));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_FALSE(server.Serving().isEmpty());
     if (!server.Serving().isEmpty()) {

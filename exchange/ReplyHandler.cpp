@@ -1,0 +1,181 @@
+#include "exchange/ReplyHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "archive/VolumeNames.h"
+#include "core/FileUtils.h"
+#include "core/Jobs.h"
+#include "core/Users.h"
+#include "exchange/DownloadExtraction.h"
+#include "exchange/SavedAttachments.h"
+#include "exchange/ShareListing.h"
+#include "message/MessageCipher.h"
+#include "message/PeerMessage.h"
+#include "message/Stamp.h"
+#include "platform/ErrorLog.h"
+
+using namespace peer;
+
+namespace {
+// A received text for a log line: control characters (a line break
+// included) become "?", and it is cut to a sane length.
+QString OneLine(const QString& text) {
+  QString line = text.left(200);
+  for (QChar& c : line)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+  return line;
+}
+
+// The status part of a received reply names a failure when it carries the
+// "Error: " of the wire format; this is the one place that reads it.
+bool ReportsFailure(const QString& status) { return status.contains(kErrorPrefix); }
+
+// What kind of failure a received reply reports: one of the error answers a
+// friend's Kestro gives when it does not serve a request is a refusal; any
+// other (its mail server did not take the reply, say) is a failure on its side.
+FailureKind ReportedFailure(const QString& status) {
+  for (const QString& refusal : {kMsgForbidden, kMsgAuthFailed, kMsgEmpty, kMsgNoDirectory, kMsgNotAllowed})
+    if (status.endsWith(refusal)) return FailureKind::RefusedByFriend;
+  return FailureKind::Internal;
+}
+
+// The bytes of volumes 1..volumeCount in collection. Only the volumes
+// count: a file being written beside them (a copy still arriving, or one
+// left half-written by a program that was killed) never adds to it.
+qint64 CollectedSize(const QString& collection, qint64 volumeCount) {
+  qint64 total = 0;
+  for (qint64 i = 1; i <= volumeCount; ++i) {
+    const QFileInfo info(collection + QLatin1Char('/') + VolumeName(i));
+    if (info.isFile()) total += info.size();
+  }
+  return total;
+}
+}  // namespace
+
+ReplyHandler::ReplyHandler(ExchangeHost& host, QObject* context, StartWorker start, std::function<qint64()> clockMs)
+    : FHost(host), FContext(context), FStart(std::move(start)), FDownloads(std::move(clockMs)) {}
+
+void ReplyHandler::Report(const QString& ident, qint32 state, const QString& message, bool additive,
+                          double progress, FailureKind failure) {
+  FHost.UpdateJobRow(ident, state, message, additive, progress, failure);
+}
+
+void ReplyHandler::Refuse(const HandOverData& mail, const QString& reason, const Settings& settings) {
+  qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 deleted unread: %3")
+                                       .arg(OneLine(mail.Ident), OneLine(mail.SenderAddress), reason);
+  DropAttachment(mail, settings.TempInput);
+}
+
+void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
+  // Only the answer to one of our requests that is still open, from the
+  // address it went to, is handled; anything else is a stranger's mail.
+  const QString jobId = mail.IdentBase;
+  const bool volumeMail = mail.Ident != mail.IdentBase;
+  const std::optional<OwnRequest> request = FHost.ActiveRequest(jobId);
+  if (!request) return Refuse(mail, QStringLiteral("no open request of ours has this stamp"), settings);
+  if (NormalizeAddress(mail.SenderAddress) != NormalizeAddress(request->RemoteAddress))
+    return Refuse(mail, QStringLiteral("the request went to another address"), settings);
+  const QString expected = request->Command.toLower();
+  if (volumeMail && expected != kCmdDownload)
+    return Refuse(mail, QStringLiteral("a volume for a list request"), settings);
+
+  const ReplyRest rest = SplitReplyRest(mail.SubjectRest);
+  const bool failed = ReportsFailure(rest.Status);
+  MessageCipher cipher;
+  cipher.SetKey(PeerKeyText(settings.ReplyAddress, settings.KeySuffix), kMessageIv);
+  const QString payload = cipher.DecryptText(RemoveLineBreaks(rest.EncPayload));
+  // An error report carries the request's text back, not a command.
+  if (!failed && CommandOf(payload) != expected)
+    return Refuse(mail, QStringLiteral("no answer to a %1 request").arg(expected), settings);
+  // Replies to a request the user stopped end its row as stopped.
+  const bool stopped = jobId <= FHost.StopJobId();
+
+  if (failed) {
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, stopped ? jsStopped : jsError, rest.Status, true, 0, ReportedFailure(rest.Status));
+    return;
+  }
+  if (volumeMail) return TakeVolume(mail, settings, stopped);
+  DropAttachment(mail, settings.TempInput);  // a listing has no use for one
+  if (expected != kCmdList) return Refuse(mail, QStringLiteral("a download answer without volumes"), settings);
+  FHost.ListingArrived(jobId, cipher.DecryptText(RemoveLineBreaks(mail.MessageBody)));
+  Report(mail.Ident, jsDone, rest.Status, false, 100);
+}
+
+void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings, bool stopped) {
+  const QString jobId = mail.IdentBase;
+  JobTag tag;
+  try {
+    tag = SplitJobTag(mail.Ident);
+  } catch (const EConvertError&) {
+  }
+  if (tag.Second <= 0 || tag.First <= 0) {
+    // A volume tag that cannot be taken apart (a hostile one) fails its job.
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, jsError, kErrorPrefix + kMsgEmpty, true, 0, FailureKind::BadInput);
+    return;
+  }
+  const double share = 50.0 / double(tag.Second);
+  if (stopped) {
+    // It waits for nothing now.
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, jsStopped, QStringLiteral("Stopped by the user."), true, share);
+    return;
+  }
+  // A volume taken before (mailed again, or taken again after a reconnect)
+  // counts once: this copy is ignored, and the file stays in the download's
+  // folder.
+  if (!mail.AttachmentName.isEmpty() && !FDownloads.TakeVolume(jobId, mail.AttachmentName)) {
+    qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 ignored: volume %3 was taken before")
+                                         .arg(OneLine(mail.Ident), OneLine(mail.SenderAddress),
+                                              OneLine(mail.AttachmentName));
+    return;
+  }
+  FDownloads.Announce(jobId, tag.Second, tag.First);
+  if (FDownloads.Complete(jobId)) return Unpack(jobId, mail.Ident, tag.Second, tag.First, settings);
+  // It only adds progress, and the row says what is still to come.
+  const qint64 number = QFileInfo(mail.AttachmentName).suffix().toLongLong();
+  const QString text = number > 0 ? QStringLiteral("Volume %1 of %2 received; waiting for the others.")
+                                        .arg(number)
+                                        .arg(tag.Second)
+                                  : QStringLiteral("Waiting for the other volumes.");
+  Report(mail.Ident, jsActive, text, true, share);
+}
+
+void ReplyHandler::Resume(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const Settings& settings) {
+  const QString collection = CollectionFolder(settings.TempInput, jobId);
+  if (collection.isEmpty() || volumeCount <= 0) return;
+  FDownloads.Announce(jobId, volumeCount, totalBytes);
+  // Once, at the start: what the folder holds of the announced volumes.
+  for (const QString& name : QDir(collection).entryList(QDir::Files))
+    if (const qint64 n = QFileInfo(name).suffix().toLongLong(); n >= 1 && n <= volumeCount && name == VolumeName(n))
+      FDownloads.TakeVolume(jobId, name);
+  if (FDownloads.Complete(jobId))
+    Unpack(jobId, jobId + QLatin1Char('.') + QString::number(totalBytes) + QLatin1Char('.') + QString::number(volumeCount),
+           volumeCount, totalBytes, settings);
+}
+
+void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volumeCount, qint64 totalBytes,
+                          const Settings& settings) {
+  const QString collection = CollectionFolder(settings.TempInput, jobId);
+  if (collection.isEmpty() || CollectedSize(collection, volumeCount) != totalBytes) {
+    // Every volume came, but not the bytes their mails announced.
+    if (!collection.isEmpty()) DeletePath(collection);
+    Report(tag, jsError, kErrorPrefix + kMsgEmpty, true, 0, FailureKind::BadInput);
+    return;
+  }
+  FDownloads.Unpacking(jobId);
+  Report(tag, jsActive, QStringLiteral("All %1 volumes received; unpacking.").arg(volumeCount), true, 0);
+  ExtractionOrder order;
+  order.JobId = jobId;
+  order.Tag = tag;
+  order.Collection = collection;
+  order.LastVolume = collection + QLatin1Char('/') + VolumeName(volumeCount);
+  order.OwnsCollection = true;
+  order.DownloadFolder = settings.DownloadFolder;
+  order.KeyAddress = settings.ReplyAddress;
+  order.KeySuffix = settings.KeySuffix;
+  FStart(new DownloadExtraction(&FHost, FContext, order));
+}

@@ -1,0 +1,61 @@
+// What comes back for the user's own requests, handled on the main thread
+// where their job rows live. A reply ("!_") counts only as the answer to an
+// open request of ours, from the address it went to and of the kind it asked
+// for; anything else is a stranger's mail, logged in one line and deleted.
+// A listing goes to the file tree at once. A download's volumes are counted
+// as the pollers hand them over; the one that completes the set starts the
+// unpacking on a thread of its own (DownloadExtraction). Nothing looks at the
+// disk while volumes are due: the download's time-out is kept in Downloads().
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "exchange/DownloadWatch.h"
+#include "exchange/ExchangeHost.h"
+#include "transport/MailboxPoller.h"
+
+class TClassWorker;
+
+class ReplyHandler {
+public:
+  // What a reply is opened and unpacked with, taken when it arrives.
+  struct Settings {
+    QString ReplyAddress;    // the own address our requests went out under
+    QString KeySuffix;
+    QString TempInput;       // the pollers save a download's volumes in TempInput/JobId
+    QString DownloadFolder;  // where a download is unpacked
+  };
+  // Starts a worker thread and owns it from then on.
+  using StartWorker = std::function<void(TClassWorker*)>;
+
+  // host: the job rows (calls run on this thread); context: the object on
+  // whose thread the unpacking reports (the main thread).
+  ReplyHandler(ExchangeHost& host, QObject* context, StartWorker start, std::function<qint64()> clockMs = {});
+
+  // Handles one reply that a poller handed over.
+  void Take(const HandOverData& mail, const Settings& settings);
+  // A download that outlived a restart: the volumes already in its folder
+  // count as taken, and when they are all there the unpacking starts.
+  void Resume(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const Settings& settings);
+
+  DownloadWatch& Downloads() { return FDownloads; }
+
+private:
+  // A volume of one of our downloads.
+  void TakeVolume(const HandOverData& mail, const Settings& settings, bool stopped);
+  // Every volume is in: the bytes must be what the mails announced; then the
+  // unpacking begins.
+  void Unpack(const QString& jobId, const QString& tag, qint64 volumeCount, qint64 totalBytes,
+              const Settings& settings);
+  // Not an answer of ours: logged in one line, its attachment deleted.
+  void Refuse(const HandOverData& mail, const QString& reason, const Settings& settings);
+  void Report(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+              FailureKind failure = FailureKind::Internal);
+
+  ExchangeHost& FHost;
+  QObject* FContext;
+  StartWorker FStart;
+  DownloadWatch FDownloads;
+};
