@@ -89,7 +89,8 @@ public:
   // Stops the Active request of the row: its row says Stopped and its
   // thread ends. The request's JobId; empty when the row was not Active.
   QString Stop(int row);
-  // Removes the row of a request that is not Active, or every such row.
+  // Removes a request's row, or every row, whatever their state (the window
+  // offers it only while no request is Active).
   void Remove(int row);
   void RemoveAll();
 

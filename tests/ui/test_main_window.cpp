@@ -532,7 +532,7 @@ TEST_F(MainWindow, ExitWithRunningRequestsAsksAndEnterKeepsTheProgramRunning) {
 
   // Yes ends the program's event loop, as does Exit with nothing running.
   for (const bool running : {true, false}) {
-    if (!running) form->TheEngine().Rows().Clear();
+    if (!running) form->TheEngine().RemoveAll();
     QTimer::singleShot(0, [&] {
       asked = AnswerQuestions(Qt::Key_unknown, QMessageBox::Yes, [&] { form->RunAction(form->aExit); });
     });
