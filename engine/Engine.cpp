@@ -23,6 +23,23 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
   FCycle->SetHandOver(FExchange->HandOver());
   FExchange->SetOnlineCheck([this] { return FCycle->Online(); });
   FExchange->RestoreRequests();  // the user's requests go on where they were
+
+  // What the window hears, forwarded from the parts.
+  connect(FCycle.get(), &TOnlineCycle::OnlineChanged, this, &Engine::OnlineChanged);
+  connect(FCycle.get(), &TOnlineCycle::PushChanged, this, &Engine::PushChanged);
+  TExchange* exchange = FExchange.get();
+  connect(exchange, &TExchange::ListingFolder, this, &Engine::ListingPlace);
+  connect(exchange, &TExchange::ShowListing, this, [this](const QList<ListingRow>& rows) {
+    QList<QPair<QString, QString>> files;
+    files.reserve(rows.size());
+    for (const ListingRow& r : rows) files.append({r.Name, r.Size});
+    emit ListingArrived(files);
+  });
+  connect(exchange, &TExchange::JobStatus, this, &Engine::JobChanged);
+  connect(exchange, &TExchange::ShowJobError, this, &Engine::JobFailed);
+  connect(exchange, &TExchange::AddressRemembered, this, &Engine::AddressRemembered);
+  connect(exchange, &TExchange::ServingJobOpened, this, &Engine::ServingJobOpened);
+  connect(exchange, &TExchange::ServingJobChanged, this, &Engine::ServingJobChanged);
 }
 
 Engine::~Engine() {
@@ -51,6 +68,87 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
   }
   return FAllEnded;
 }
+
+Engine::OnlineFailure Engine::GoOnline() {
+  const TOnlineCycle::Failure failure = FCycle->GoOnline();
+  return {failure.Code, failure.Message, failure.LogFile};
+}
+
+void Engine::GoOffline() { FCycle->GoOffline(); }
+
+bool Engine::Online() const { return FCycle->Online(); }
+
+bool Engine::GoingOnline() const { return FCycle->GoingOnline(); }
+
+bool Engine::PushActive() const { return FCycle->PushActive(); }
+
+QTimer& Engine::PollTimer() { return FCycle->Timer(); }
+
+int Engine::PollInterval() const { return FCycle->PollInterval(); }
+
+void Engine::AdjustPollTimer() { FCycle->AdjustPollTimer(); }
+
+void Engine::RestartPollTimer() { FCycle->RestartTimer(); }
+
+Engine::Asked Engine::Ask(const QString& command, const QString& names, const QString& address) {
+  const TExchange::Issued issued = FExchange->IssueRequest(command, names, address);
+  return {issued.JobId, issued.Error};
+}
+
+QString Engine::Stop(int row) {
+  const QString jobId = FRows.Stop(row);
+  // The request's thread sees the stop and ends.
+  if (!jobId.isEmpty()) FMain->SetStopJobId(jobId);
+  return jobId;
+}
+
+void Engine::Remove(int row) { FRows.RemoveRow(row); }
+
+void Engine::RemoveAll() { FRows.Clear(); }
+
+int Engine::ActiveJobs() const {
+  int active = 0;
+  for (int i = 0; i < FRows.Count(); ++i)
+    if (FRows.Row(i).State == jsActive) ++active;
+  return active;
+}
+
+TClassOptions& Engine::Options() { return FMain->Options(); }
+
+TClassUserList& Engine::Users() { return FMain->Users(); }
+
+TClassAnonymous& Engine::AnonymousShare() { return FMain->Anonymous(); }
+
+QString Engine::SaveSettings() {
+  try {
+    FMain->Save();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
+}
+
+void Engine::PublishShares() { FExchange->PublishShares(); }
+
+QStringList Engine::AddressHistory() const { return FMain->Addresses().Addresses(); }
+
+QString Engine::LastAddress() const { return FMain->RemoteHost(); }
+
+bool Engine::SecondStart() const { return FMain->SecondStart(); }
+
+void Engine::SetSecondStart(bool done) { FMain->SetSecondStart(done); }
+
+bool Engine::CloseExits() const { return FMain->CloseOn(); }
+
+QString Engine::HomePage() const { return FMain->HomePage(); }
+
+QString Engine::QuickStart() const { return FMain->QuickStart(); }
+
+QString Engine::LocalizerExt() const { return FMain->LocalizerExt(); }
+
+void Engine::CleanTempFolders() { FMain->CleanTempFolders(); }
+
+QString Engine::ListFolderText(const QString& folder) { return TExchange::ListFolderText(folder); }
 
 ExchangeSettings Engine::Context::Settings() const {
   const TClassOptions& o = FMain.Options();

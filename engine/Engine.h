@@ -1,7 +1,10 @@
 // A running Kestro without its window: the application object of a
 // configuration folder, the job rows, the exchange and the online cycle,
 // wired together, with the start-up and the exit of the program. The window,
-// "kestroctl run" and the tests start and stop Kestro through it.
+// "kestroctl run" and the tests start and stop Kestro through it. What the
+// window can ask of Kestro and hear from it is here, as named operations and
+// signals (forwarded from the parts); the parts themselves stay open to those
+// that set up a scene.
 //
 // The engine owns every thread of the program: the exchange owns its worker
 // threads and the online cycle its mailbox pollers; Shutdown cancels all of
@@ -11,8 +14,11 @@
 // that reported threads still running.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,7 +26,12 @@
 #include "core/JobRows.h"
 #include "exchange/ExchangeContext.h"
 
+class QAbstractItemModel;
+class QTimer;
+class TClassAnonymous;
 class TClassMain;
+class TClassOptions;
+class TClassUserList;
 class TExchange;
 class TOnlineCycle;
 
@@ -41,6 +52,88 @@ public:
   // is still running, without limit.
   ~Engine() override;
 
+  // --- What the window asks of Kestro ---------------------------------------
+
+  // The online state. GoOnline tests the account on a thread of its own while
+  // this thread's events go on (user input excepted); online when the test
+  // passes, else the failure tells why and the state stays offline.
+  struct OnlineFailure {
+    int Code = 0;     // 0: online
+    QString Message;  // "Unable to connect ... Error code: " + code
+    QString LogFile;  // the session log of the test
+  };
+  OnlineFailure GoOnline();
+  void GoOffline();
+  bool Online() const;
+  bool GoingOnline() const;
+  // Whether new mail is pushed now (the watcher waits in IDLE).
+  bool PushActive() const;
+
+  // The poll timer; its period now (stretched while a large transfer runs),
+  // the idle-time adjustment to that period, and the re-arming after the
+  // options changed (the timer runs even while offline).
+  QTimer& PollTimer();
+  int PollInterval() const;
+  void AdjustPollTimer();
+  void RestartPollTimer();
+
+  // Issues a request of the user: "list" with the folder of the friend's
+  // share ("/" or empty for its top), or "download" with the names, each
+  // followed by CR LF, to address. Adds its job row (row 0) and remembers
+  // the address. Error holds the text to show when nothing was issued.
+  struct Asked {
+    QString JobId;
+    QString Error;
+  };
+  Asked Ask(const QString& command, const QString& names, const QString& address);
+  // Stops the Active request of the row: its row says Stopped and its
+  // thread ends. The request's JobId; empty when the row was not Active.
+  QString Stop(int row);
+  // Removes a request's row, or every row, whatever their state (the window
+  // offers it only while no request is Active).
+  void Remove(int row);
+  void RemoveAll();
+
+  // The user's requests, newest first, as rows; the model for a view of them.
+  int JobCount() const { return FRows.Count(); }
+  const JobRow& Job(int row) const { return FRows.Row(row); }
+  // 1 while a request is Active, 0 when there are rows and none is Active, -1 without rows.
+  int JobListState() const { return FRows.JobListState(); }
+  // The requests still Active.
+  int ActiveJobs() const;
+  QAbstractItemModel& JobList() { return FRows; }
+
+  // The settings that the dialogs edit, saved by SaveSettings: the options,
+  // the friends and their folders, the anonymous share.
+  TClassOptions& Options();
+  TClassUserList& Users();
+  TClassAnonymous& AnonymousShare();
+  // Writes the configuration; the error to show, empty when it was written.
+  QString SaveSettings();
+  // Hands the friends and the anonymous share, as the share dialog left
+  // them, to the serving threads.
+  void PublishShares();
+
+  // The addresses asked before (the address history), and the last one.
+  QStringList AddressHistory() const;
+  QString LastAddress() const;
+  // Whether the first start (with its account dialog) is over.
+  bool SecondStart() const;
+  void SetSecondStart(bool done);
+  // Whether closing the window ends the program (else it goes to the tray).
+  bool CloseExits() const;
+  // The pages of the help menu and the about box.
+  QString HomePage() const;
+  QString QuickStart() const;
+  QString LocalizerExt() const;
+  // Empties the temporary folders.
+  void CleanTempFolders();
+
+  // A folder of a "list" as it is shown: "/" for the top, else "/" and the
+  // path without a trailing "/" ("sub/deeper/" gives "/sub/deeper").
+  static QString ListFolderText(const QString& folder);
+
+  // --- The parts, for those that set up a scene (tests, benchmarks) ----------
   TClassMain& Main() { return *FMain; }
   JobRowModel& Rows() { return FRows; }
   TExchange& Exchange() { return *FExchange; }
@@ -56,6 +149,31 @@ public:
   // How long the destructor lets an exit that was not asked for take before
   // it waits without limit.
   static constexpr std::chrono::milliseconds kExitLimit{5000};
+
+signals:
+  // --- What the window hears from Kestro -----------------------------------
+
+  // The online state changed; push started or stopped.
+  void OnlineChanged(bool online);
+  void PushChanged(bool active);
+  // A listing arrived: first whose it is and of which folder ("/" for the
+  // top of the friend's share, else "/" and the path; not sent when its
+  // request's row is gone), then its rows as (name, size text) pairs, a
+  // folder's name ending in "/" with the size "DIR".
+  void ListingPlace(const QString& address, const QString& folder);
+  void ListingArrived(const QList<QPair<QString, QString>>& files);
+  // A request's row changed (or was added): its state and the status text.
+  void JobChanged(int row, qint32 state, const QString& statusText);
+  // A request failed (posted after its row changed). text: the row's text
+  // without "Error: "; smtpFailure: the request could not be sent, and
+  // smtpLog is the session log to show before the account settings.
+  void JobFailed(const QString& text, bool smtpFailure, const QString& smtpLog);
+  // The address history gained an address.
+  void AddressRemembered(const QString& address);
+  // A request of someone else was taken up, served or refused (its number,
+  // sender, command and file list, empty for "list"); a serving job changed.
+  void ServingJobOpened(const QString& number, const QString& address, const QString& action, const QString& text);
+  void ServingJobChanged(const QString& number, qint32 state, double progress, const QString& info);
 
 private:
   // What the exchange and the online cycle see of the application object.

@@ -30,9 +30,7 @@
 #include <QVBoxLayout>
 
 #include "core/Jobs.h"
-#include "main/ClassMain.h"
-#include "exchange/Exchange.h"
-#include "exchange/OnlineCycle.h"
+#include "core/Options.h"
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
@@ -140,39 +138,34 @@ TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
   setWindowIcon(FIconOffline);
   QApplication::setWindowIcon(FIconOffline);
 
-  // 4. the online cycle's timer; what the exchange reports is shown.
-  tmTimer = &Cycle().Timer();
+  // 4. the poll timer; what the engine reports is shown.
+  Engine* kestro = FEngine.get();
+  tmTimer = &kestro->PollTimer();
   tmTimer->setObjectName(QStringLiteral("tmTimer"));
-  // New mail is pushed while the online cycle's watcher waits in IDLE.
-  connect(&Cycle(), &TOnlineCycle::PushChanged, this, [this] {
+  // New mail is pushed while the engine's watcher waits in IDLE.
+  connect(kestro, &Engine::PushChanged, this, [this] {
     if (!Online()) return;
     ShowOnlineState(true);
     // The online text follows, unless a job's text replaced it since.
     if (sbPanel1->text() == FOnlineStateText) SayOnlineState();
   });
-  TExchange* exchange = &Exchange();
-  connect(exchange, &TExchange::ListingFolder, this, &TFormKestro::SetListingPlace);
-  connect(exchange, &TExchange::ShowListing, this, [this](const QList<ListingRow>& rows) {
-    QList<QPair<QString, QString>> files;
-    for (const ListingRow& r : rows) files.append({r.Name, r.Size});
-    FillFileTree(files);
-  });
-  connect(exchange, &TExchange::JobStatus, this, [this](int row, qint32 state, const QString& text) {
+  connect(kestro, &Engine::ListingPlace, this, &TFormKestro::SetListingPlace);
+  connect(kestro, &Engine::ListingArrived, this, &TFormKestro::FillFileTree);
+  connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state, const QString& text) {
     ShowJobStatus(state, text);
     // A row that leaves the Active state loses its selection; the focus stays.
     if (state != jsActive && row >= 0)
       tlState->selectionModel()->select(FStateModel->index(row, 0),
                                         QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
   });
-  connect(exchange, &TExchange::JobStatus, this, [this](int row, qint32 state) { NoteJobEnd(row, state); });
-  connect(exchange, &TExchange::ShowJobError, this, &TFormKestro::ShowJobError, Qt::QueuedConnection);
-  connect(exchange, &TExchange::AddressRemembered, this, &TFormKestro::FillAddressBox);
-  connect(exchange, &TExchange::ServingJobOpened, FServedModel, &ServedListModel::Opened);
-  connect(exchange, &TExchange::ServingJobChanged, FServedModel,
+  connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state) { NoteJobEnd(row, state); });
+  connect(kestro, &Engine::JobFailed, this, &TFormKestro::ShowJobError, Qt::QueuedConnection);
+  connect(kestro, &Engine::AddressRemembered, this, &TFormKestro::FillAddressBox);
+  connect(kestro, &Engine::ServingJobOpened, FServedModel, &ServedListModel::Opened);
+  connect(kestro, &Engine::ServingJobChanged, FServedModel,
           [this](const QString& number, qint32 state, double progress, const QString& info) {
             FServedModel->Changed(number, state, progress, info);
           });
-  connect(this, &TFormKestro::SharesChanged, exchange, &TExchange::PublishShares);
 
   if (const QScreen* screen = QApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
@@ -183,14 +176,14 @@ TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
   aCheckSessionExecute();
   // 6. the State panel starts collapsed; 7. the address box.
   aState->trigger();
-  FillAddressBox(Main().RemoteHost());
+  FillAddressBox(FEngine->LastAddress());
   cbAddress->setFocus();
   // A request that went on from the last run is the current row, so that it
   // can be stopped, and the status bar shows how far it is.
-  for (int i = 0; i < JobRows().Count(); ++i)
-    if (JobRows().Row(i).State == jsActive) {
+  for (int i = 0; i < FEngine->JobCount(); ++i)
+    if (FEngine->Job(i).State == jsActive) {
       tlState->setCurrentIndex(FStateModel->index(i, JobRowModel::colSubject));
-      ShowJobStatus(jsActive, JobRowModel::ProgressText(JobRows().Row(i).Progress));
+      ShowJobStatus(jsActive, JobRowModel::ProgressText(FEngine->Job(i).Progress));
       break;
     }
 
@@ -279,15 +272,17 @@ void TFormKestro::CreateActions() {
   connect(aClear, &QAction::triggered, this, &TFormKestro::aClearExecute);
   connect(aDelete, &QAction::triggered, this, &TFormKestro::aDeleteExecute);
   connect(aCheckSession, &QAction::triggered, this, &TFormKestro::aCheckSessionExecute);
-  connect(aHelp, &QAction::triggered, this, [this] { QDesktopServices::openUrl(QUrl::fromUserInput(Main().QuickStart())); });
-  connect(aHome, &QAction::triggered, this, [this] { QDesktopServices::openUrl(QUrl::fromUserInput(Main().HomePage())); });
+  connect(aHelp, &QAction::triggered, this,
+          [this] { QDesktopServices::openUrl(QUrl::fromUserInput(FEngine->QuickStart())); });
+  connect(aHome, &QAction::triggered, this,
+          [this] { QDesktopServices::openUrl(QUrl::fromUserInput(FEngine->HomePage())); });
   connect(aAbout, &QAction::triggered, this, &TFormKestro::aAboutExecute);
   connect(aList, &QAction::triggered, this,
           [this] { IssueRequest(QStringLiteral("list"), SplitPlace(cbAddress->currentText()).Folder); });
   connect(aDownload, &QAction::triggered, this, &TFormKestro::aDownloadExecute);
   connect(aRefresh, &QAction::triggered, this, [this] {
     const int row = CurrentJobRow();
-    if (row >= 0) IssueRequest(JobRows().Row(row).Action, JobRows().Row(row).Text);
+    if (row >= 0) IssueRequest(FEngine->Job(row).Action, FEngine->Job(row).Text);
   });
   connect(aUsers, &QAction::triggered, this, &TFormKestro::aUsersExecute);
   connect(aOptions, &QAction::triggered, this, &TFormKestro::aOptionsExecute);
@@ -400,7 +395,7 @@ void TFormKestro::CreateControls() {
     return view;
   };
   FStateModel = new StateListModel(ilMain, this);
-  FStateModel->setSourceModel(&JobRows());
+  FStateModel->setSourceModel(&FEngine->JobList());
   tlState = listView("tlState", FStateModel);
   tlState->header()->setSectionsMovable(true);
   const int widths[JobRowModel::ColumnCount] = {80, 80, 125, 52, 52, 50, 64, 60, 60, 60, 58, 58};
@@ -653,7 +648,7 @@ void TFormKestro::BringToFront() {
 
 void TFormKestro::closeEvent(QCloseEvent* event) {
   event->ignore();  // the window is destroyed only at exit
-  if (!Main().CloseOn() && (tiTray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())) {
+  if (!FEngine->CloseExits() && (tiTray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())) {
     RunAction(aMinimize);
     return;
   }
@@ -667,10 +662,7 @@ void TFormKestro::aExitExecute() {
 }
 
 int TFormKestro::ActiveRequests() const {
-  int active = 0;
-  for (int i = 0; i < FEngine->Rows().Count(); ++i)
-    if (FEngine->Rows().Row(i).State == jsActive) ++active;
-  return active;
+  return FEngine->ActiveJobs();
 }
 
 bool TFormKestro::ConfirmExit() {
@@ -693,13 +685,13 @@ void TFormKestro::Notify(const QString& title, const QString& text) {
 }
 
 void TFormKestro::NoteJobEnd(int row, qint32 state) {
-  if ((state != jsDone && state != jsError) || row < 0 || row >= JobRows().Count()) return;
-  const JobRow& r = JobRows().Row(row);
+  if ((state != jsDone && state != jsError) || row < 0 || row >= FEngine->JobCount()) return;
+  const JobRow& r = FEngine->Job(row);
   if (FEndedJobs.contains(r.Number)) return;
   if (FEndedJobs.size() > 2 * JobRowModel::kMaxRows) {
     // Only the rows still listed can end again.
     QSet<QString> listed;
-    for (int i = 0; i < JobRows().Count(); ++i) listed.insert(JobRows().Row(i).Number);
+    for (int i = 0; i < FEngine->JobCount(); ++i) listed.insert(FEngine->Job(i).Number);
     FEndedJobs.intersect(listed);
   }
   FEndedJobs.insert(r.Number);
@@ -721,7 +713,7 @@ void TFormKestro::NoteJobEnd(int row, qint32 state) {
 
 void TFormKestro::ShowAtStart() {
   // Without a tray there is no way back to a hidden window: show it then.
-  if (Main().Options().StartupTray() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (FEngine->Options().StartupTray() && QSystemTrayIcon::isSystemTrayAvailable()) {
     FormHide();
     return;
   }
@@ -740,10 +732,10 @@ bool TFormKestro::RunAction(QAction* action) {
   return true;
 }
 
-bool TFormKestro::Online() const { return FEngine && FEngine->Cycle().Online(); }
+bool TFormKestro::Online() const { return FEngine && FEngine->Online(); }
 
 void TFormKestro::aCheckSessionExecute() {
-  aOnline->setEnabled(!Online() && !Cycle().GoingOnline());
+  aOnline->setEnabled(!Online() && !FEngine->GoingOnline());
   aOffline->setEnabled(Online());
   QAction* next = Online() ? aOffline : aOnline;
   btOnline->setText(Online() ? QStringLiteral("Go offline") : QStringLiteral("Go online"));
@@ -764,12 +756,12 @@ void TFormKestro::SayOnlineState() {
   imState->clear();
   QString text;
   if (Online()) {
-    text = Cycle().PushActive()
+    text = FEngine->PushActive()
                ? QStringLiteral("Online: the account works; new mail is pushed, and Kestro checks the mailbox "
                                 "every %1 s as well.")
-                     .arg(Cycle().PollInterval() / 1000)
+                     .arg(FEngine->PollInterval() / 1000)
                : QStringLiteral("Online: the account works; Kestro checks the mailbox every %1 s.")
-                     .arg(Cycle().PollInterval() / 1000);
+                     .arg(FEngine->PollInterval() / 1000);
   } else {
     text = FLastOnlineFailure.isEmpty() ? QStringLiteral("Offline.")
                                         : QStringLiteral("Offline: ") + FLastOnlineFailure.simplified();
@@ -796,7 +788,7 @@ int TFormKestro::CurrentJobRow() const {
 }
 
 void TFormKestro::CheckState() {
-  const int s = JobRows().JobListState();
+  const int s = FEngine->JobListState();
   bool selected = false;  // something to download: the ".." row is nothing
   for (const QTreeWidgetItem* item : tlFiles->selectedItems()) selected = selected || KindOf(*item) != frUp;
   const bool busy = s == 1;
@@ -814,7 +806,7 @@ void TFormKestro::CheckState() {
   aDownload->setEnabled(s < 1 && selected && Online());
   tlState->setEnabled(s < 1);
   aCheckSessionExecute();
-  Cycle().AdjustPollTimer();
+  FEngine->AdjustPollTimer();
 }
 
 void TFormKestro::ShowJobStatus(int state, const QString& text) {
@@ -824,9 +816,8 @@ void TFormKestro::ShowJobStatus(int state, const QString& text) {
 
 void TFormKestro::aCancelExecute() {
   const int row = CurrentJobRow();
-  const QString jobId = JobRows().Stop(row);
+  const QString jobId = FEngine->Stop(row);
   if (jobId.isEmpty()) return;
-  Main().SetStopJobId(jobId);
   FEndedJobs.insert(jobId);  // the user ended it: later reports tell nothing
   ShowJobStatus(jsStopped, QStringLiteral("      Stopped"));
 }
@@ -837,55 +828,54 @@ void TFormKestro::aDeleteExecute() {
   if (SharedShown())
     FServedModel->Remove(tlShared->currentIndex().row());
   else
-    JobRows().RemoveRow(CurrentJobRow());
+    FEngine->Remove(CurrentJobRow());
 }
 
 void TFormKestro::aClearExecute() {
   if (SharedShown())
     FServedModel->Clear();
   else
-    JobRows().Clear();
+    FEngine->RemoveAll();
 }
 
 void TFormKestro::aPropertiesExecute() {
   const int row = CurrentJobRow();
   if (row < 0) return;
-  const JobRow& r = JobRows().Row(row);
+  const JobRow& r = FEngine->Job(row);
   RunPropertiesDialog(this, {r.Number, r.Subject, r.Address, r.Started, r.Finished, r.State, r.Action, r.Text, r.Info});
 }
 
-void TFormKestro::aAboutExecute() { RunAboutDialog(this, Main().HomePage(), Main().LocalizerExt(), 0); }
+void TFormKestro::aAboutExecute() { RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 0); }
 
 void TFormKestro::SaveConfiguration() {
-  try {
-    Main().Save();
-  } catch (const std::exception& e) {
-    QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-  }
+  const QString error = FEngine->SaveSettings();
+  if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Error"), error);
 }
 
 bool TFormKestro::aConfigurationExecute() {
-  if (!RunConfigurationDialog(this, Main().Options())) return false;
+  if (!RunConfigurationDialog(this, FEngine->Options())) return false;
   SaveConfiguration();
   return true;
 }
 
 void TFormKestro::aOptionsExecute() {
-  if (!RunOptionsDialog(this, Main().Options())) return;
+  if (!RunOptionsDialog(this, FEngine->Options())) return;
   SaveConfiguration();
   // The new period takes effect at once, online or not.
-  Cycle().RestartTimer();
+  FEngine->RestartPollTimer();
 }
 
 void TFormKestro::aUsersExecute() {
-  if (!RunShareDialog(this, Main().Users(), Main().Anonymous(), Main().Options().Provider().Domain)) return;
+  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), FEngine->Options().Provider().Domain))
+    return;
+  FEngine->PublishShares();
   emit SharesChanged();
   SaveConfiguration();
 }
 
 void TFormKestro::FillAddressBox(const QString& address) {
   cbAddress->clear();
-  cbAddress->addItems(Main().Addresses().Addresses());
+  cbAddress->addItems(FEngine->AddressHistory());
   cbAddress->setEditText(address);
 }
 
@@ -906,17 +896,17 @@ TFormKestro::Place TFormKestro::SplitPlace(const QString& text) {
   const int at = trimmed.indexOf(u'@');
   const int slash = at < 0 ? -1 : trimmed.indexOf(u'/', at);
   if (slash < 0) return {trimmed, QStringLiteral("/")};
-  return {trimmed.left(slash).trimmed(), TExchange::ListFolderText(trimmed.mid(slash))};
+  return {trimmed.left(slash).trimmed(), Engine::ListFolderText(trimmed.mid(slash))};
 }
 
 QString TFormKestro::PlaceText(const QString& address, const QString& folder) {
-  const QString path = TExchange::ListFolderText(folder);
+  const QString path = Engine::ListFolderText(folder);
   return path == QLatin1String("/") ? address : address + path;
 }
 
 void TFormKestro::SetListingPlace(const QString& address, const QString& folder) {
   FListAddress = address;
-  FListFolder = TExchange::ListFolderText(folder);
+  FListFolder = Engine::ListFolderText(folder);
   cbAddress->setEditText(PlaceText(address, FListFolder));
 }
 
@@ -947,7 +937,7 @@ bool TFormKestro::OpenFileRow(QTreeWidgetItem* item) {
 void TFormKestro::IssueRequest(const QString& command, const QString& fileList) {
   const QString typed = cbAddress->currentText();
   const Place place = SplitPlace(typed);
-  const TExchange::Issued issued = Exchange().IssueRequest(command, fileList, place.Address);
+  const Engine::Asked issued = FEngine->Ask(command, fileList, place.Address);
   if (!issued.Error.isEmpty()) {
     QMessageBox::critical(this, QStringLiteral("Error"), issued.Error);
     return;
@@ -957,13 +947,13 @@ void TFormKestro::IssueRequest(const QString& command, const QString& fileList) 
   if (place.Folder != QLatin1String("/")) cbAddress->setEditText(PlaceText(place.Address, place.Folder));
   // The new row is the current and selected one.
   tlState->setCurrentIndex(FStateModel->index(0, JobRowModel::colSubject));
-  ShowJobStatus(jsActive, JobRowModel::ProgressText(JobRows().Row(0).Progress));
+  ShowJobStatus(jsActive, JobRowModel::ProgressText(FEngine->Job(0).Progress));
 }
 
 void TFormKestro::aDownloadExecute() {
-  QString folder = Main().Options().DownloadFolder();
+  QString folder = FEngine->Options().DownloadFolder();
   if (!RunDownloadDialog(this, folder)) return;
-  Main().Options().SetDownloadFolder(folder);
+  FEngine->Options().SetDownloadFolder(folder);
   SaveConfiguration();
   IssueRequest(QStringLiteral("download"), SelectedFileList(false));
 }
@@ -1005,16 +995,16 @@ void TFormKestro::FillFileTree(const QList<QPair<QString, QString>>& files) {
 
 // --- start-up -------------------------------------------------------------------
 
-void TFormKestro::Clean() { Main().CleanTempFolders(); }
+void TFormKestro::Clean() { FEngine->CleanTempFolders(); }
 
 void TFormKestro::StartupDecisions() {
   FormHide();
   try {
-    if (Main().Options().StartupAbout()) RunAboutDialog(this, Main().HomePage(), Main().LocalizerExt(), 1);
+    if (FEngine->Options().StartupAbout()) RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 1);
     bool triedOnline = false;
-    if (!Main().SecondStart()) {
+    if (!FEngine->SecondStart()) {
       const bool confirmed = aConfigurationExecute();
-      Main().SetSecondStart(true);
+      FEngine->SetSecondStart(true);
       // A confirmed account is put to use at once.
       if (confirmed) {
         triedOnline = true;
@@ -1022,7 +1012,7 @@ void TFormKestro::StartupDecisions() {
         SayOnlineState();
       }
     }
-    if (Main().Options().StartupRun() && !triedOnline) aOnline->trigger();
+    if (FEngine->Options().StartupRun() && !triedOnline) aOnline->trigger();
   } catch (...) {
     LogDropped("start-up decisions");  // an error on the way must not keep the program out of reach
   }
@@ -1037,7 +1027,7 @@ void TFormKestro::SetOnline(bool goOnline) {
   sbPanel0->setText(goOnline ? QStringLiteral(" Online...") : QStringLiteral(" Offline..."));
   aCheckSessionExecute();
   if (goOnline) {
-    const TOnlineCycle::Failure failure = Cycle().GoOnline();
+    const Engine::OnlineFailure failure = FEngine->GoOnline();
     FLastOnlineFailure = failure.Message;
     if (failure.Code != 0) {
       QApplication::restoreOverrideCursor();
@@ -1049,7 +1039,7 @@ void TFormKestro::SetOnline(bool goOnline) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
     }
   } else {
-    Cycle().GoOffline();
+    FEngine->GoOffline();
   }
   QApplication::restoreOverrideCursor();
   const bool state = Online();
@@ -1060,8 +1050,8 @@ void TFormKestro::SetOnline(bool goOnline) {
 
 void TFormKestro::ShowOnlineState(bool online) {
   tiTray->setIcon(online ? FIconOnline : FIconOffline);
-  sbPanel0->setText(!online                  ? QStringLiteral(" Offline")
-                    : Cycle().PushActive() ? QStringLiteral(" Online (push)")
-                                           : QStringLiteral(" Online"));
+  sbPanel0->setText(!online                   ? QStringLiteral(" Offline")
+                    : FEngine->PushActive() ? QStringLiteral(" Online (push)")
+                                            : QStringLiteral(" Online"));
   setWindowIcon(online ? FIconOnline : FIconOffline);
 }

@@ -1,8 +1,8 @@
 // The main window: the address bar, the file tree of the last listing, the
 // State list of the user's requests, the status bar, the menus, the tray icon
-// and every action of the user. It receives a started engine (application
-// object, job rows, exchange, online cycle) and keeps it; it adds only what
-// is seen.
+// and every action of the user. It receives a started engine and keeps it;
+// it asks Kestro for everything through the engine's named operations,
+// hears it through the engine's signals, and adds only what is seen.
 #pragma once
 
 #include <QIcon>
@@ -28,11 +28,8 @@ class QToolButton;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TClassMain;
 class StateListModel;
 class ServedListModel;
-class TOnlineCycle;
-class TExchange;
 
 class TFormKestro : public QMainWindow {
   Q_OBJECT
@@ -43,12 +40,8 @@ public:
   ~TFormKestro() override;
 
   Engine& TheEngine() { return *FEngine; }
-  TClassMain& Main() { return FEngine->Main(); }
-  JobRowModel& JobRows() { return FEngine->Rows(); }
   bool Online() const;
   QTimer& PollTimer() { return *tmTimer; }
-  TOnlineCycle& Cycle() { return FEngine->Cycle(); }
-  TExchange& Exchange() { return FEngine->Exchange(); }
 
   // The steps of start-up after the window exists, in order.
   // aClean: empty the temporary folders. (The archive settings need no step

@@ -3,10 +3,8 @@
 // settings of $KESTRO_SETTINGS.
 #include "core/JobRows.h"
 #include "core/Jobs.h"
-#include "main/ClassMain.h"
+#include "core/Options.h"
 #include "engine/Engine.h"
-#include "exchange/Exchange.h"
-#include "exchange/OnlineCycle.h"
 #include "exchange/Worker.h"
 #include "message/PeerMessage.h"
 #include "kestroctl/Command.h"
@@ -89,13 +87,9 @@ struct Peer {
     if (!Ended) (void)Kestro.release();
   }
 
-  TClassMain& Main() { return Kestro->Main(); }
-  JobRowModel& Rows() { return Kestro->Rows(); }
-  TExchange& Exchange() { return Kestro->Exchange(); }
-
   void GoOnline() {
-    const TOnlineCycle::Failure failure = Kestro->Cycle().GoOnline();
-    if (!Kestro->Cycle().Online())
+    const Engine::OnlineFailure failure = Kestro->GoOnline();
+    if (!Kestro->Online())
       throw CtlError(QString(failure.Message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString(),
                      kExitConnection);
   }
@@ -135,14 +129,14 @@ void RunUntil(const std::function<bool()>& done) {
 int Run(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
   Peer peer(args[0]);
-  QObject::connect(&peer.Exchange(), &TExchange::ServingJobChanged,
+  QObject::connect(peer.Kestro.get(), &Engine::ServingJobChanged,
                    [](const QString& number, qint32 state, double progress, const QString& info) {
                      Out(QStringLiteral("serving\t%1\t%2\t%3\t%4\n")
                              .arg(number, StateName(state), Number(progress),
                                   QString(info).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
                    });
   peer.GoOnline();
-  Out(QStringLiteral("online\t%1\n").arg(peer.Main().Options().SmtpAddress()));
+  Out(QStringLiteral("online\t%1\n").arg(peer.Kestro->Options().SmtpAddress()));
   RunUntil([] { return false; });
   peer.Exit();
   Out(QStringLiteral("offline\n"));
@@ -173,35 +167,36 @@ int Request(const QStringList& argsIn) {
   const QStringList files = args.mid(3);
 
   Peer peer(args[0]);
+  Engine& kestro = *peer.Kestro;
   if (!into.isEmpty()) {
     // As the download dialog does: the folder is stored before the request goes out.
     QDir().mkpath(into);
-    peer.Main().Options().SetDownloadFolder(QDir(into).absolutePath());
-    peer.Main().Save();
+    kestro.Options().SetDownloadFolder(QDir(into).absolutePath());
+    if (const QString saveError = kestro.SaveSettings(); !saveError.isEmpty()) throw CtlError(saveError.toStdString());
   }
-  QList<ListingRow> listing;
+  QList<QPair<QString, QString>> listing;
   QString error;
-  QObject::connect(&peer.Exchange(), &TExchange::ShowListing,
-                   [&](const QList<ListingRow>& rows) { listing = rows; });
-  QObject::connect(&peer.Exchange(), &TExchange::ShowJobError,
-                   [&](const QString& text, bool, const QString&) { error = text; });
+  QObject::connect(&kestro, &Engine::ListingArrived,
+                   [&](const QList<QPair<QString, QString>>& files) { listing = files; });
+  QObject::connect(&kestro, &Engine::JobFailed, [&](const QString& text, bool, const QString&) { error = text; });
   if (trace)
-    QObject::connect(&peer.Rows(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
-      const JobRow& r = peer.Rows().Row(from.row());
-      Err(QStringLiteral("row\t%1\t%2\t%3\n").arg(Number(r.Progress), StateName(r.State), r.Info));
-    });
+    QObject::connect(&kestro.JobList(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) {
+                       const JobRow& r = kestro.Job(from.row());
+                       Err(QStringLiteral("row\t%1\t%2\t%3\n").arg(Number(r.Progress), StateName(r.State), r.Info));
+                     });
   peer.GoOnline();
   QString fileList;
   for (const QString& f : files) fileList += f + QStringLiteral("\r\n");
-  const TExchange::Issued issued = peer.Exchange().IssueRequest(command, fileList, args[1]);
+  const Engine::Asked issued = kestro.Ask(command, fileList, args[1]);
   if (!issued.Error.isEmpty()) {
     peer.Exit();
     return peer.End(1, issued.Error);
   }
-  if (trace) Err(QStringLiteral("row\t%1\tActive\t\n").arg(Number(peer.Rows().Row(0).Progress)));
+  if (trace) Err(QStringLiteral("row\t%1\tActive\t\n").arg(Number(kestro.Job(0).Progress)));
   auto row = [&]() -> const JobRow* {
-    for (int i = 0; i < peer.Rows().Count(); ++i)
-      if (peer.Rows().Row(i).Number == issued.JobId) return &peer.Rows().Row(i);
+    for (int i = 0; i < kestro.JobCount(); ++i)
+      if (kestro.Job(i).Number == issued.JobId) return &kestro.Job(i);
     return nullptr;
   };
   RunUntil([&] { return row() && row()->State != jsActive; });
@@ -217,9 +212,9 @@ int Request(const QStringList& argsIn) {
                     text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
   }
   if (command == QLatin1String("list")) {
-    for (const ListingRow& r : listing) Out(r.Name + QLatin1Char('\t') + r.Size + QLatin1Char('\n'));
+    for (const auto& [name, size] : listing) Out(name + QLatin1Char('\t') + size + QLatin1Char('\n'));
   } else {
-    const QString folder = peer.Main().Options().DownloadFolder();
+    const QString folder = kestro.Options().DownloadFolder();
     for (const QString& f : files) Out(folder + QLatin1Char('/') + f + QLatin1Char('\n'));
   }
   return peer.End(0);

@@ -89,7 +89,7 @@ protected:
     ASSERT_TRUE(conf.isValid());
     ASSERT_TRUE(lock.TryAcquire(conf.path()));
     form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
-    form->Main().SetSecondStart(true);
+    form->TheEngine().SetSecondStart(true);
     QObject::connect(&channel, &InstanceChannel::ShowRequested, form.get(), &TFormKestro::BringToFront);
     ASSERT_TRUE(channel.Listen(conf.path()));
   }

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   for (const auto& f : files) listing.append({QString::fromUtf8(f.name), QString::fromLatin1(f.size)});
   form.FillFileTree(listing);
 
-  JobRowModel& rows = form.JobRows();
+  JobRowModel& rows = form.TheEngine().Rows();
   rows.AddJobRow("20261210101500001", "$_list", "", "list", who);
   rows.UpdateJobRow("20261210101500001", jsDone, "Done", false, 100);
   rows.AddJobRow("20261210102000002", "$_download", "song.ogg\r\n", "download", who);

@@ -82,7 +82,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(conf.isValid());
     form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
-    form->Main().SetSecondStart(true);
+    form->TheEngine().SetSecondStart(true);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
@@ -99,7 +99,7 @@ protected:
   }
 
   void SetAccount(const QString& user, bool imap, const QString& password = {}) {
-    TClassOptions& o = form->Main().Options();
+    TClassOptions& o = form->TheEngine().Options();
     o.SetPop3Account(MailStack::Address(user));
     o.SetPop3Password(password.isEmpty() ? MailStack::Get().Password(user) : password);
     o.SetPop3Type(imap ? 1 : 0);
@@ -128,39 +128,39 @@ TEST_F(MainWindow, OpensAtItsSizeWithTitleAndCollapsedStatePanel) {
 TEST_F(MainWindow, EnabledStatesFollowTheRowsOffline) {
   // P R C S F L D: properties, remove, remove all, stop, refresh, go, download
   EXPECT_EQ(Enabled(), "0000000");
-  form->JobRows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
   EXPECT_EQ(Enabled(), "0001000");  // an Active row: only Stop
   EXPECT_FALSE(form->tlState->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
             Qt::BusyCursor);
-  form->JobRows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
+  form->TheEngine().Rows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
   EXPECT_EQ(Enabled(), "1110000");  // finished rows only; offline: no Refresh, Go or Download
   EXPECT_TRUE(form->tlState->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindow, StopWritesTheFinishTimeAndStopped) {
-  form->JobRows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   EXPECT_TRUE(form->RunAction(form->aCancel));
-  const JobRow& row = form->JobRows().Row(0);
+  const JobRow& row = form->TheEngine().Job(0);
   EXPECT_EQ(row.State, jsStopped);
   EXPECT_FALSE(row.Finished.isEmpty());
-  EXPECT_EQ(form->Main().StopJobId(), "20260301120000001");
+  EXPECT_EQ(form->TheEngine().Main().StopJobId(), "20260301120000001");
   EXPECT_EQ(form->sbPanel1->text(), "      Stopped");
   // A row that is not Active is not stopped again.
-  form->Main().SetStopJobId("");
+  form->TheEngine().Main().SetStopJobId("");
   EXPECT_FALSE(form->RunAction(form->aCancel));
-  EXPECT_EQ(form->Main().StopJobId(), "");
+  EXPECT_EQ(form->TheEngine().Main().StopJobId(), "");
   // Remove, then remove all.
-  form->JobRows().AddJobRow("20260301120000002", "$_list", "", "list", "bob@example.test");
-  form->JobRows().UpdateJobRow("20260301120000002", jsDone, "Done", false, 100);
+  form->TheEngine().Rows().AddJobRow("20260301120000002", "$_list", "", "list", "bob@example.test");
+  form->TheEngine().Rows().UpdateJobRow("20260301120000002", jsDone, "Done", false, 100);
   form->tlState->setCurrentIndex(form->tlState->model()->index(1, 1));
   EXPECT_TRUE(form->RunAction(form->aDelete));
-  ASSERT_EQ(form->JobRows().Count(), 1);
-  EXPECT_EQ(form->JobRows().Row(0).Number, "20260301120000002");
+  ASSERT_EQ(form->TheEngine().JobCount(), 1);
+  EXPECT_EQ(form->TheEngine().Job(0).Number, "20260301120000002");
   EXPECT_TRUE(form->RunAction(form->aClear));
-  EXPECT_EQ(form->JobRows().Count(), 0);
+  EXPECT_EQ(form->TheEngine().JobCount(), 0);
 }
 
 TEST_F(MainWindow, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeStopped) {
@@ -171,13 +171,13 @@ TEST_F(MainWindow, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeStoppe
                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), ""}});
   }
   form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
-  ASSERT_EQ(form->JobRows().Count(), 1);
-  EXPECT_EQ(form->JobRows().Row(0).State, jsActive);
+  ASSERT_EQ(form->TheEngine().JobCount(), 1);
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
   EXPECT_EQ(form->sbPanel1->text(), "      Progress: 50%");
   EXPECT_EQ(Enabled(), "0001000");
   EXPECT_TRUE(form->RunAction(form->aCancel));
-  EXPECT_EQ(form->JobRows().Row(0).State, jsStopped);
-  EXPECT_TRUE(form->Main().Requests().isEmpty());
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsStopped);
+  EXPECT_TRUE(form->TheEngine().Main().Requests().isEmpty());
 }
 
 TEST_F(MainWindow, StatePanelCollapsesAndExpands) {
@@ -227,8 +227,8 @@ TEST_F(MainWindow, EnterRunsTheActionOfTheFocusedControl) {
   QTest::keyClick(form->cbAddress, Qt::Key_Return);
   EXPECT_EQ(lists, 0);
   // A finished row: Enter in the State list opens its properties.
-  form->JobRows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
-  form->JobRows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
+  form->TheEngine().Rows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
   form->CheckState();
   form->tlState->setFocus();
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
@@ -282,7 +282,7 @@ TEST_F(MainWindow, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffline)
     EXPECT_TRUE(modals.Texts[0].contains(imap ? "S: * OK" : "S: +OK")) << modals.Texts[0].toStdString();
     EXPECT_FALSE(modals.Texts[0].contains("session log,"));
     EXPECT_FALSE(modals.Texts[0].contains("Wrong-Secret-77"));
-    const QString log = form->Main().LogFolder() + (imap ? "/imap4.log" : "/pop3.log");
+    const QString log = form->TheEngine().Main().LogFolder() + (imap ? "/imap4.log" : "/pop3.log");
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
     EXPECT_FALSE(file.readAll().contains("Wrong-Secret-77"));
@@ -293,7 +293,7 @@ TEST_F(MainWindow, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
   form.reset();
   QTemporaryDir fresh;
   form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
-  EXPECT_FALSE(form->Main().SecondStart());
+  EXPECT_FALSE(form->TheEngine().SecondStart());
   const ModalLog first = AnswerModals([&] { form->StartupDecisions(); });
   // The account dialog, named after the installation's provider ("GMail
   // Configuration" for a default installation); no about box, no error.
@@ -302,7 +302,7 @@ TEST_F(MainWindow, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
   if (!InstallSettings::Current().FileExists) {
     EXPECT_EQ(caption, "GMail Configuration");
   }
-  EXPECT_TRUE(form->Main().SecondStart());  // also when the dialog was cancelled
+  EXPECT_TRUE(form->TheEngine().SecondStart());  // also when the dialog was cancelled
   EXPECT_FALSE(form->Online());
   EXPECT_EQ(form->PollTimer().interval(), 10000);  // no stored options: the preset period
   form.reset();  // the exit writes the configuration
@@ -357,7 +357,7 @@ TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
   answer.start(50);
   form->StartupDecisions();
   answer.stop();
-  ASSERT_EQ(form->Main().Options().Pop3AccelTime(), 0);
+  ASSERT_EQ(form->TheEngine().Options().Pop3AccelTime(), 0);
   if (!form->Online()) AnswerModals([&] { form->RunAction(form->aOnline); });
   ASSERT_TRUE(form->Online());
   EXPECT_EQ(form->PollTimer().interval(), 10000);
@@ -367,11 +367,11 @@ TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
   MailStack::Get().Drop("alice", RawMail(MailStack::Address("bob"), "?_list", "<first-list@test>"));
   const int threadsBefore = ThreadCount();
   int mostRunning = 0, mostThreads = 0;
-  const int started = form->Cycle().PollersStarted();
+  const int started = form->TheEngine().Cycle().PollersStarted();
   EXPECT_TRUE(WaitUntil([&] {
-    mostRunning = std::max(mostRunning, form->Cycle().RunningPollers());
+    mostRunning = std::max(mostRunning, form->TheEngine().Cycle().RunningPollers());
     mostThreads = std::max(mostThreads, ThreadCount());
-    return form->Cycle().PollersStarted() >= started + 3 && Subjects("bob").size() == 1;
+    return form->TheEngine().Cycle().PollersStarted() >= started + 3 && Subjects("bob").size() == 1;
   }, 120000));
   EXPECT_LE(mostRunning, 1);
   EXPECT_LE(mostThreads, threadsBefore + 10);
@@ -387,7 +387,7 @@ TEST_F(MainWindow, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
   for (bool imap : {false, true}) {
     stack.Clear("alice");
     SetAccount("alice", imap);
-    form->Cycle().SetPushEnabled(false);  // the timer's ticks alone start passes here
+    form->TheEngine().Cycle().SetPushEnabled(false);  // the timer's ticks alone start passes here
     AnswerModals([&] { form->RunAction(form->aOnline); });
     ASSERT_TRUE(form->Online());
     // A request older than this session, and an ordinary mail.
@@ -395,16 +395,16 @@ TEST_F(MainWindow, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
                RawMail(MailStack::Address("bob"), "$_20000101000000000_Zm9vYg==", "<old-request@example.test>"));
     stack.Drop("alice", RawMail(MailStack::Address("bob"), "Lunch on Friday?", "<lunch@example.test>"));
     // One pass at a time: the tick starts its poller once the last has ended.
-    ASSERT_TRUE(WaitUntil([&] { return form->Cycle().RunningPollers() == 0; }));
-    const int started = form->Cycle().PollersStarted();
-    form->Cycle().Tick();
-    EXPECT_EQ(form->Cycle().PollersStarted(), started + 1);
+    ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Cycle().RunningPollers() == 0; }));
+    const int started = form->TheEngine().Cycle().PollersStarted();
+    form->TheEngine().Cycle().Tick();
+    EXPECT_EQ(form->TheEngine().Cycle().PollersStarted(), started + 1);
     WaitUntil([&] { return stack.Mails("alice").size() == 1; });
     const auto left = stack.Mails("alice");
     EXPECT_EQ(left.keys(), QStringList{"<lunch@example.test>"}) << imap;
     form->RunAction(form->aOffline);
-    form->Cycle().Tick();  // offline ticks start nothing
-    EXPECT_EQ(form->Cycle().PollersStarted(), started + 1);
+    form->TheEngine().Cycle().Tick();  // offline ticks start nothing
+    EXPECT_EQ(form->TheEngine().Cycle().PollersStarted(), started + 1);
   }
 }
 
@@ -520,19 +520,19 @@ QStringList AnswerQuestions(Qt::Key key, QMessageBox::StandardButton click, cons
 TEST_F(MainWindow, ExitWithRunningRequestsAsksAndEnterKeepsTheProgramRunning) {
   // The tray menu's Exit is the same command.
   EXPECT_TRUE(form->pmTray->actions().contains(form->aExit));
-  form->JobRows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
   QStringList asked = AnswerQuestions(Qt::Key_Return, QMessageBox::NoButton, [&] { form->RunAction(form->aExit); });
   EXPECT_EQ(asked, QStringList{"1 request is still running. Exit anyway?"});
   EXPECT_FALSE(IsClosing());
 
-  form->JobRows().AddJobRow("20260301120000002", "$_download", "a.txt\r\n", "download", "carol@example.test");
+  form->TheEngine().Rows().AddJobRow("20260301120000002", "$_download", "a.txt\r\n", "download", "carol@example.test");
   asked = AnswerQuestions(Qt::Key_Escape, QMessageBox::NoButton, [&] { form->RunAction(form->aExit); });
   EXPECT_EQ(asked, QStringList{"2 requests are still running. Exit anyway?"});
   EXPECT_FALSE(IsClosing());
 
   // Yes ends the program's event loop, as does Exit with nothing running.
   for (const bool running : {true, false}) {
-    if (!running) form->JobRows().Clear();
+    if (!running) form->TheEngine().RemoveAll();
     QTimer::singleShot(0, [&] {
       asked = AnswerQuestions(Qt::Key_unknown, QMessageBox::Yes, [&] { form->RunAction(form->aExit); });
     });
@@ -561,7 +561,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
   closer.start(20);
   auto report = [&](const QString& jobId, qint32 state, const QString& message) {
     const int before = boxes;
-    form->Exchange().UpdateJobRow(jobId, state, message, false, 100, FailureKind::TimedOut);
+    form->TheEngine().Exchange().UpdateJobRow(jobId, state, message, false, 100, FailureKind::TimedOut);
     if (state == jsError) {
       EXPECT_TRUE(WaitUntil([&] { return boxes > before; }));
     }
@@ -581,7 +581,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
   };
   for (const Case& c : cases) {
     told.clear();
-    form->JobRows().AddJobRow(c.JobId, QString("$_") + c.Command, "", c.Command, "bob@example.test");
+    form->TheEngine().Rows().AddJobRow(c.JobId, QString("$_") + c.Command, "", c.Command, "bob@example.test");
     report(c.JobId, c.State, c.Message);
     EXPECT_EQ(told, QString(c.Told).isEmpty() ? QStringList{} : QStringList{c.Told}) << c.JobId;
   }
@@ -600,7 +600,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
 
 TEST_F(MainWindow, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
   int code = 0;
-  form->Cycle().SetAccountTest([&](const IncomingAccount&, bool, const QString&) { return code; });
+  form->TheEngine().Cycle().SetAccountTest([&](const IncomingAccount&, bool, const QString&) { return code; });
   ASSERT_TRUE(form->statusBar()->isAncestorOf(form->btOnline));
   form->CheckState();
   EXPECT_EQ(form->btOnline->text(), "Go online");
@@ -716,7 +716,7 @@ TEST_F(MainWindow, FirstStartWithServersTypedIntoTheDialogGoesOnline) {
   answer.stop();
   ASSERT_EQ(captions.size(), 1) << captions.join('|').toStdString();
   EXPECT_TRUE(form->Online()) << form->sbPanel1->text().toStdString();
-  const TClassOptions& o = form->Main().Options();
+  const TClassOptions& o = form->TheEngine().Options();
   EXPECT_TRUE(o.ServersChosen());
   EXPECT_EQ(o.Pop3Server(), "localhost");
   EXPECT_EQ(o.Pop3Port(), stack.Imap4Port());

@@ -84,7 +84,7 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   auto form = OpenWindow(alice, root.path());
   const QString downloads = root.path() + "/downloads";
   QDir().mkpath(downloads);
-  form->Main().Options().SetDownloadFolder(downloads);
+  form->TheEngine().Options().SetDownloadFolder(downloads);
   form->RunAction(form->aOnline);
   ASSERT_TRUE(form->Online());
 
@@ -92,12 +92,12 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   form->CheckState();
   form->cbAddress->setFocus();
   QTest::keyClick(form->cbAddress, Qt::Key_Return);  // Enter in the address box is "Go"
-  ASSERT_EQ(form->JobRows().Count(), 1);
-  EXPECT_EQ(form->JobRows().Row(0).State, jsActive);
+  ASSERT_EQ(form->TheEngine().JobCount(), 1);
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
   form->CheckState();
   EXPECT_FALSE(form->aList->isEnabled());  // one request at a time
-  ASSERT_TRUE(WaitUntil([&] { return form->JobRows().Row(0).State != jsActive; }, 120000));
-  EXPECT_EQ(form->JobRows().Row(0).State, jsDone) << form->JobRows().Row(0).Info.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
   QStringList names = FileNames(form->tlFiles);
   names.sort();
   EXPECT_EQ(names, QStringList({"notes.txt", "report.bin", "skipped.txt"}));
@@ -111,11 +111,11 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   }
   form->CheckState();
   ConfirmModals([&] { ASSERT_TRUE(form->RunAction(form->aDownload)); });
-  ASSERT_EQ(form->JobRows().Count(), 2);
-  EXPECT_EQ(form->JobRows().Row(0).Action, "download");
-  ASSERT_TRUE(WaitUntil([&] { return form->JobRows().Row(0).State != jsActive; }, 180000));
-  EXPECT_EQ(form->JobRows().Row(0).State, jsDone) << form->JobRows().Row(0).Info.toStdString();
-  EXPECT_EQ(form->JobRows().Row(0).Progress, 100);
+  ASSERT_EQ(form->TheEngine().JobCount(), 2);
+  EXPECT_EQ(form->TheEngine().Job(0).Action, "download");
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 180000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
+  EXPECT_EQ(form->TheEngine().Job(0).Progress, 100);
   EXPECT_EQ(ReadFile(downloads + "/report.bin"), report);
   EXPECT_EQ(ReadFile(downloads + "/notes.txt"), notes);
   EXPECT_FALSE(QFile::exists(downloads + "/skipped.txt"));
@@ -153,17 +153,17 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   auto form = OpenWindow(alice, root.path());
   const QString downloads = root.path() + "/downloads";
   QDir().mkpath(downloads);
-  form->Main().Options().SetDownloadFolder(downloads);
+  form->TheEngine().Options().SetDownloadFolder(downloads);
   form->RunAction(form->aOnline);
   ASSERT_TRUE(form->Online());
   // Runs a step that lists, and waits for the listing to be shown.
   const auto listed = [&](const std::function<void()>& step) {
-    const int before = form->JobRows().Count();
+    const int before = form->TheEngine().JobCount();
     form->CheckState();
     step();
-    EXPECT_EQ(form->JobRows().Count(), before + 1);
-    EXPECT_TRUE(WaitUntil([&] { return form->JobRows().Row(0).State != jsActive; }, 120000));
-    EXPECT_EQ(form->JobRows().Row(0).State, jsDone) << form->JobRows().Row(0).Info.toStdString();
+    EXPECT_EQ(form->TheEngine().JobCount(), before + 1);
+    EXPECT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
+    EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
     return FileNames(form->tlFiles);
   };
 
@@ -196,9 +196,9 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   for (const char* name : {"Beach", "map.txt", ".."}) form->tlFiles->findItems(name, Qt::MatchExactly)[0]->setSelected(true);
   form->CheckState();
   ConfirmModals([&] { ASSERT_TRUE(form->RunAction(form->aDownload)); });
-  EXPECT_EQ(form->JobRows().Row(0).Text, "Trips/Beach\r\nTrips/map.txt\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return form->JobRows().Row(0).State != jsActive; }, 180000));
-  EXPECT_EQ(form->JobRows().Row(0).State, jsDone) << form->JobRows().Row(0).Info.toStdString();
+  EXPECT_EQ(form->TheEngine().Job(0).Text, "Trips/Beach\r\nTrips/map.txt\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 180000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
   EXPECT_EQ(ReadFile(downloads + "/Beach/shell.txt"), "a shell\n");
   EXPECT_EQ(ReadFile(downloads + "/map.txt"), "north is up\n");
 
@@ -208,7 +208,7 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   form->cbAddress->setFocus();
   EXPECT_EQ(listed([&] { QTest::keyClick(form->cbAddress, Qt::Key_Return); }), QStringList({"..", "shell.txt"}));
-  EXPECT_EQ(form->JobRows().Row(0).Address, bob.Address());
+  EXPECT_EQ(form->TheEngine().Job(0).Address, bob.Address());
 
   form.reset();
   EXPECT_EQ(bobRuns.Stop(), 0);

@@ -29,7 +29,7 @@ protected:
   void SetUp() override {
     REQUIRE_MAILSTACK();
     form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
-    form->Main().SetSecondStart(true);
+    form->TheEngine().SetSecondStart(true);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
@@ -38,7 +38,7 @@ protected:
   // carol over IMAP4, polled every ten minutes; goes online (a dialog that
   // opens is closed, and fails the test).
   void GoOnline(const std::function<void(TClassOptions&)>& adjust = {}) {
-    TClassOptions& o = form->Main().Options();
+    TClassOptions& o = form->TheEngine().Options();
     o.SetPop3Account(MailStack::Address("carol"));
     o.SetPop3Password(MailStack::Get().Password("carol"));
     o.SetPop3Type(1);
@@ -93,8 +93,8 @@ TEST_F(WindowPush, AServerWithoutIdleShowsTheUsualOnlineText) {
     o.SetServers({s.Value("MAILSTACK_NOIDLE_HOST"), s.Value("MAILSTACK_IMAP_NOIDLE_PORT").toInt(), MailSecurity::None},
                  o.OutgoingServer());
   });
-  ASSERT_NE(form->Cycle().PushWatcher(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return form->Cycle().PushWatcher()->HasStopped(); }, 60000));
+  ASSERT_NE(form->TheEngine().Cycle().PushWatcher(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Cycle().PushWatcher()->HasStopped(); }, 60000));
   QCoreApplication::processEvents();
   EXPECT_EQ(Panel0(), " Online");
   EXPECT_TRUE(form->PollTimer().isActive());
