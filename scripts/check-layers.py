@@ -29,7 +29,9 @@ ALLOWED = {
     "exchange": {"transport", "archive", "message", "core", "platform"},
     "engine": {"exchange", "transport", "main", "config", "archive", "message", "core", "platform"},
     "resources": set(),
-    "ui": {"ui/dialogs", "engine", "exchange", "transport", "main", "config", "archive", "message", "core", "platform", "resources"},
+    # The window talks to Kestro through the engine's operations and signals
+    # alone; the dialogs edit the model objects the engine hands them.
+    "ui": {"ui/dialogs", "engine", "core", "platform", "resources"},
 }
 # The dialogs sit below the window: they never reach the exchange or the mail sessions.
 SUBLAYERS = {
