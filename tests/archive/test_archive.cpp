@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ArchiveFixture.h"
+#include "TestSystem.h"
 #include "archive/VolumeNames.h"
 #include "archive/Archiver.h"
 
@@ -484,9 +485,13 @@ TEST_F(ArchiveTest, AFullDiskLeavesNoPartAndSaysSo) {
   QString skipped, error;
   QStringList left;
   std::thread thread([&] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=110m") != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       skipped = QString::fromLocal8Bit(std::strerror(errno));
+      return;
+    }
+    const SmallDisk small(disk, "110m");
+    if (!small.Mounted()) {
+      skipped = small.Error();
       return;
     }
     // Room for the archive and the reserve when the checks run; then, once

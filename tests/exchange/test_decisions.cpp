@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "TestSystem.h"
 
 #include "archive/Archiver.h"
 #include "core/Users.h"
@@ -1307,35 +1308,20 @@ TEST_F(VolumeCollection, OnlyTheAnnouncedVolumesAndBytesCount) {
   EXPECT_FALSE(QFileInfo::exists(TempInput + "/" + job));
 }
 
-// A small file system of its own (root only; skipped elsewhere).
-class SmallDisk {
-public:
-  SmallDisk(const QString& path, const char* size) : Path(path) {
-    QDir().mkpath(path);
-    Mounted = ::getuid() == 0 &&
-              QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=") + size, "tmpfs", path}) == 0;
-  }
-  ~SmallDisk() {
-    if (Mounted) QProcess::execute("umount", {Path});
-  }
-  QString Path;
-  bool Mounted = false;
-};
-
 TEST_F(VolumeCollection, DownloadIntoAFullDiskSaysSo) {
   const SmallDisk disk(Dir.path() + "/small", "64k");
-  if (!disk.Mounted) GTEST_SKIP() << "needs to mount a small tmpfs (root)";
-  Downloads = disk.Path;
+  if (!disk.Mounted()) GTEST_SKIP() << "needs to mount a small tmpfs: " << disk.Error().toStdString();
+  Downloads = disk.Path();
   for (int i : {0, 1, 2}) Arrive(i);
   FinishUnpacking();
   ASSERT_FALSE(Host.RowReports.empty());
   const Report& r = Host.RowReports.back();
   EXPECT_EQ(r.State, jsError);
   // Which folder, and that it lacks the space: not "the content is empty".
-  EXPECT_TRUE(r.Message.startsWith("Error: Not enough free disk space in \"" + disk.Path + "\""))
+  EXPECT_TRUE(r.Message.startsWith("Error: Not enough free disk space in \"" + disk.Path() + "\""))
       << r.Message.toStdString();
   EXPECT_EQ(r.Failure, FailureKind::DiskFull);
-  EXPECT_TRUE(QDir(disk.Path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(QDir(disk.Path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // The time-out counts from the download's last sign of life, and not while

@@ -5,10 +5,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "MailStack.h"
 #include "Peers.h"
+#include "TestSystem.h"
 #include "core/TextUtils.h"
 #include "message/Stamp.h"
 
@@ -201,14 +201,11 @@ TEST_F(PeerExchange, RequestExitCodesTellFailuresApart) {
   ASSERT_TRUE(server.Online());
   EXPECT_EQ(Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"}).Code, 0);
   // A download folder without the space for the files (a small tmpfs; root only).
-  const QString small = Root + "/small";
-  QDir().mkpath(small);
-  if (::getuid() == 0 && QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) == 0) {
+  if (const SmallDisk small(Root + "/small", "64k"); small.Mounted()) {
     const CtlResult full =
-        Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "download", "a.bin", "--into", small});
-    QProcess::execute("umount", {small});
+        Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "download", "a.bin", "--into", small.Path()});
     EXPECT_EQ(full.Code, 5) << full.Err.toStdString();
-    EXPECT_TRUE(full.Err.contains("free disk space in \"" + small)) << full.Err.toStdString();
+    EXPECT_TRUE(full.Err.contains("free disk space in \"" + small.Path())) << full.Err.toStdString();
   }
   EXPECT_EQ(server.Stop(), 0);
   // A server that refuses the account.

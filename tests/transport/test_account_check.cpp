@@ -13,23 +13,11 @@
 #include <thread>
 
 #include "MailStack.h"
+#include "TestSystem.h"
 #include "transport/AccountCheck.h"
 #include "transport/MailResult.h"
 
 namespace {
-
-// A port on which nothing listens.
-int DeadPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A server that answers in plain text where TLS is expected.
 class PlainServer {
@@ -89,7 +77,7 @@ TEST(ConnectionTest, EachFailureHasItsOwnCodeTextAndLogLine) {
       {"wrong password", mrAuthFailed, [](IncomingAccount& a) { a.Password = "Wrong-Secret-42"; }},
       {"unknown user", mrAuthFailed, [](IncomingAccount& a) { a.Account = "nobody@example.test"; }},
       {"missing mailbox", mrMailboxNotFound, [](IncomingAccount& a) { a.Folder = "NoSuchFolder"; }},
-      {"server down", mrConnectFailed, [](IncomingAccount& a) { a.Port = DeadPort(); }},
+      {"server down", mrConnectFailed, [](IncomingAccount& a) { a.Port = FreeLoopbackPort(); }},
       {"unknown authority", mrCertificate,
        [](IncomingAccount& a) { a.CaFile = MailStack::Get().OtherCaFile(); }},
       {"certificate for another host", mrCertificate, [](IncomingAccount& a) { a.Server = "127.0.0.2"; }},

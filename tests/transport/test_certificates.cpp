@@ -14,6 +14,7 @@
 
 #include "MailStack.h"
 #include "TestFiles.h"
+#include "TestSystem.h"
 #include "WaitUntil.h"
 #include "transport/Certificates.h"
 #include "transport/MailResult.h"
@@ -71,19 +72,6 @@ bool Listens(int port) {
   return ok;
 }
 
-// A free port on the loopback address (free when the call returns).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A TLS server on 127.0.0.1 that sends the given chain (openssl s_server).
 class TlsServer {
 public:
@@ -98,7 +86,7 @@ public:
     }
     WriteFile(dir + "/serve-cert.pem", first);
     WriteFile(dir + "/serve-extra.pem", rest);
-    FPort = FreePort();
+    FPort = FreeLoopbackPort();
     QStringList args = {"s_server", "-quiet", "-accept", QStringLiteral("127.0.0.1:%1").arg(FPort),
                         "-cert", dir + "/serve-cert.pem", "-key", dir + "/" + name + ".key"};
     if (rest.contains("BEGIN")) args << "-cert_chain" << dir + "/serve-extra.pem";
