@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include "main/ClassMain.h"
@@ -10,7 +11,35 @@
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 
-LocalPeer::LocalPeer(const PeerDir& peer, bool goOnline) {
+PassOnArrival::PassOnArrival(TOnlineCycle& cycle, const QString& user)
+    : FCycle(cycle), FNewMail(MailStack::Get().Maildir(user) + "/new") {
+  EXPECT_TRUE(QFileInfo(FNewMail).isDir()) << FNewMail.toStdString();
+  FRetry.setSingleShot(true);
+  FRetry.setInterval(50);
+  connect(&FRetry, &QTimer::timeout, this, &PassOnArrival::Check);
+  connect(&FWatcher, &QFileSystemWatcher::directoryChanged, this, &PassOnArrival::Check);
+  FWatcher.addPath(FNewMail);
+  Check();
+}
+
+void PassOnArrival::Check() {
+  const QStringList names = QDir(FNewMail).entryList(QDir::Files);
+  bool unseen = false;
+  for (const QString& name : names) unseen = unseen || !FPassed.contains(name);
+  if (!unseen || !FCycle.Online()) return;
+  if (FCycle.RunningPollers() == 0) {
+    // A pass that starts now finds every mail that is there now.
+    const int started = FCycle.PollersStarted();
+    FCycle.Tick();
+    if (FCycle.PollersStarted() > started) {
+      for (const QString& name : names) FPassed.insert(name);
+      return;
+    }
+  }
+  FRetry.start();
+}
+
+LocalPeer::LocalPeer(const PeerDir& peer, bool goOnline) : FUser(peer.User) {
   if (!QCoreApplication::instance()) {
     static int argc = 1;
     static char name[] = "exchange_test";
@@ -28,10 +57,15 @@ LocalPeer::LocalPeer(const PeerDir& peer, bool goOnline) {
 }
 
 LocalPeer::~LocalPeer() {
+  FArrivals.reset();
   // The last poller's pass ends before the next test clears the mailboxes.
   EXPECT_TRUE(FEngine->Shutdown(std::chrono::seconds(60)));
   FEngine.reset();
   QCoreApplication::processEvents();
+}
+
+void LocalPeer::StartPassesOnArrival() {
+  if (!FArrivals) FArrivals = std::make_unique<PassOnArrival>(Cycle(), FUser);
 }
 
 const JobRow* LocalPeer::Row(const QString& jobId) const {

@@ -3,6 +3,10 @@
 // tests/support (included here for the tests of the exchange).
 #pragma once
 
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
 #include <memory>
 
 #include "MailStack.h"
@@ -26,6 +30,27 @@ std::unique_ptr<QCoreApplication> EnsureCoreApplication();
 // extra lines; the conf folder exists. False when the file cannot be written.
 bool UseOwnInstallation(const QString& root, const QString& pace, const QString& extra = {});
 
+// Starts a pass of the online cycle as soon as a mail lands in the maildir
+// of user's account (new/), as the poll tick would (the tick's own path, one
+// pass at a time), instead of the test waiting for the next tick; while a
+// pass runs, the mail gets one when it ends. Not for the tests of the poll
+// timer or of push, which are about what starts a pass.
+class PassOnArrival : public QObject {
+public:
+  PassOnArrival(TOnlineCycle& cycle, const QString& user);
+  // The mails that such a pass was started for.
+  int Passed() const { return FPassed.size(); }
+
+private:
+  void Check();
+
+  TOnlineCycle& FCycle;
+  QString FNewMail;             // the maildir's new/
+  QFileSystemWatcher FWatcher;  // on FNewMail
+  QTimer FRetry;                // while a pass runs and mail waits
+  QSet<QString> FPassed;        // names in new/ when a pass started
+};
+
 // Kestro in this process, as the window holds it: an engine on the peer's
 // configuration. Freeing it shuts the engine down and waits for every thread.
 class LocalPeer {
@@ -39,7 +64,13 @@ public:
   TOnlineCycle& Cycle() { return FEngine->Cycle(); }
   // The row of a job, or nullptr.
   const JobRow* Row(const QString& jobId) const;
+  // From now on a mail for the peer starts a pass at once (PassOnArrival).
+  void StartPassesOnArrival();
+  // The mails that such a pass was started for.
+  int ArrivalsPassed() const { return FArrivals ? FArrivals->Passed() : 0; }
 
 private:
   std::unique_ptr<Engine> FEngine;
+  QString FUser;
+  std::unique_ptr<PassOnArrival> FArrivals;
 };

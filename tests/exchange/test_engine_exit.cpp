@@ -74,6 +74,7 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
   const QString root = dir.path();
   const PeerDir alice = PeerDir::Make(root, "alice", false);
   auto peer = std::make_unique<LocalPeer>(alice);
+  peer->StartPassesOnArrival();
   Engine& engine = peer->Kestro();
 
   // alice asks bob, who does not answer, for a download.

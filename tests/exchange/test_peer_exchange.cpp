@@ -1,6 +1,8 @@
 // Two Kestro processes with separate configurations exchange requests over
 // the test mail stack: bob serves ("kestroctl run"), alice and carol request
-// ("kestroctl request"); plain requests come from swaks.
+// ("kestroctl request"); plain requests come from swaks. Over IMAP4 as a
+// rule, where push starts each pass at once; the exchange itself and the
+// exit codes also over POP3.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,9 +27,11 @@ protected:
     for (const auto& [name, bytes] : Files) WriteFile(Share + "/" + name, bytes);
   }
   // bob serves Share to alice; with a volume size that splits the three
-  // files into three volumes, or with the archive options of a fresh configuration.
-  PeerDir MakeBob(bool threeVolumes = true) {
-    PeerDir bob = PeerDir::Make(Root, "bob", false);
+  // files into three volumes, or with the archive options of a fresh
+  // configuration. Over IMAP4 push starts his pass when a request lands,
+  // over POP3 the next poll.
+  PeerDir MakeBob(bool threeVolumes = true, bool imap = true) {
+    PeerDir bob = PeerDir::Make(Root, "bob", imap);
     CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), Share});
     if (threeVolumes) CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", "1000000"});
     return bob;
@@ -58,7 +62,7 @@ class PeerExchangeBoth : public PeerExchange, public ::testing::WithParamInterfa
 
 TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
   const bool imap = GetParam();
-  const PeerDir bob = MakeBob();
+  const PeerDir bob = MakeBob(true, imap);
   const PeerDir alice = PeerDir::Make(Root, "alice", imap);
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
@@ -151,7 +155,7 @@ QString Refusal(const CtlResult& r) {
 
 TEST_F(PeerExchange, RefusalsReachTheRequester) {
   PeerDir bob = MakeBob();
-  const PeerDir alice = PeerDir::Make(Root, "alice", false);
+  const PeerDir alice = PeerDir::Make(Root, "alice", true);
   const PeerDir carol = PeerDir::Make(Root, "carol", true);
   {
     RunningPeer server(bob);
@@ -222,7 +226,7 @@ TEST_F(PeerExchange, NamesThatLeaveTheShareGetNothing) {
   ASSERT_TRUE(QFile::link(secret, Share + "/link"));
   Files.resize(1);  // a.bin only
   const PeerDir bob = MakeBob(false);
-  const PeerDir alice = PeerDir::Make(Root, "alice", false);
+  const PeerDir alice = PeerDir::Make(Root, "alice", true);
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
   const QStringList hostile = {"..\\..\\etc\\passwd", "../../x", "../secret.txt", "link", "/etc/passwd"};

@@ -76,6 +76,7 @@ protected:
 
 TEST_F(ReplyHandling, LastVolumeFirstIsCountedAndTheSetUnpacksWhenComplete) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   const QString jobId = IssueDownload(alice);
   const QByteArray a = RandomBytes(100000, 7), b = RandomBytes(60000, 8);
   WriteFile(Root + "/src/a.bin", a);
@@ -101,6 +102,7 @@ TEST_F(ReplyHandling, LastVolumeFirstIsCountedAndTheSetUnpacksWhenComplete) {
 
 TEST_F(ReplyHandling, LostVolumeTimesOutAndDropsTheCollection) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   // Time enough for the first volume to come through the mail stack.
   alice.Exchange().SetVolumeTimeoutSeconds(3600);
   QString shown;
@@ -133,6 +135,7 @@ TEST_F(ReplyHandling, LostVolumeTimesOutAndDropsTheCollection) {
 // the download's last sign of life, the request sent or a volume received.
 TEST_F(ReplyHandling, DownloadWhoseLastVolumeNeverComesTimesOut) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   WriteFile(Root + "/src/a.bin", RandomBytes(160000, 9));
   const QStringList volumes = BuildVolumes({Root + "/src/a.bin"}, 70000);
   ASSERT_EQ(volumes.size(), 3);
@@ -156,6 +159,7 @@ TEST_F(ReplyHandling, DownloadWhoseLastVolumeNeverComesTimesOut) {
 
 TEST_F(ReplyHandling, VolumeTakenTwiceCountsOnce) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   const QString jobId = IssueDownload(alice);
   const QByteArray a = RandomBytes(160000, 11);
   WriteFile(Root + "/src/a.bin", a);
@@ -180,6 +184,7 @@ TEST_F(ReplyHandling, VolumeTakenTwiceCountsOnce) {
 
 TEST_F(ReplyHandling, HostileRepliesWriteNothingOutsideTheirFolders) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   // An attachment name that climbs out of the collection folder is not saved.
   const QString first = IssueDownload(alice);
   WriteFile(Root + "/src/a.bin", RandomBytes(1000, 10));
@@ -218,6 +223,7 @@ TEST_F(ReplyHandling, HostileRepliesWriteNothingOutsideTheirFolders) {
 
 TEST_F(ReplyHandling, ForgedRepliesAreDeletedUnread) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   WriteFile(Downloads + "/notes.txt", "mine");
   // carol, no friend, mails alice an archive sealed for her, first with a
   // stamp of her own, then with the stamp of alice's open request to bob.
@@ -245,6 +251,7 @@ TEST_F(ReplyHandling, ForgedRepliesAreDeletedUnread) {
 
 TEST_F(ReplyHandling, ElevenDownloadsAtOnceAllEndDone) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   struct Download {
     QString JobId;
     QString Name;
@@ -275,6 +282,7 @@ TEST_F(ReplyHandling, ElevenDownloadsAtOnceAllEndDone) {
 
 TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   struct Case {
     QString Remote, Error;
   };
@@ -307,12 +315,13 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
 TEST_F(ReplyHandling, StoppedRequestStaysStoppedAndItsReplyIsDiscarded) {
   const QString share = Root + "/share";
   WriteFile(share + "/a.bin", "a");
-  PeerDir bob = PeerDir::Make(Root, "bob", false);
+  PeerDir bob = PeerDir::Make(Root, "bob", true);  // push: he serves the request when it lands
   CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
 
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   int listings = 0;
   QObject::connect(&alice.Exchange(), &TExchange::ShowListing, [&] { ++listings; });
   const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
@@ -324,8 +333,7 @@ TEST_F(ReplyHandling, StoppedRequestStaysStoppedAndItsReplyIsDiscarded) {
 
   // bob answers all the same; alice's poller deletes the answer unread.
   ASSERT_TRUE(server.WaitServing("Done"));
-  const int pollers = alice.Cycle().PollersStarted();
-  ASSERT_TRUE(WaitUntil([&] { return alice.Cycle().PollersStarted() >= pollers + 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return alice.ArrivalsPassed() >= 1 && alice.Cycle().RunningPollers() == 0; }));
   EXPECT_TRUE(MailStack::Get().Mails("alice").isEmpty());
   EXPECT_EQ(listings, 0);
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsStopped);

@@ -172,7 +172,8 @@ TEST_P(RestartMailStack, AKilledRequesterStartedAgainCompletesTheDownload) {
   const QByteArray bytes = RandomBytes(3500000, 7);
   ASSERT_TRUE(WriteFile(share + "/big.bin", bytes));
 
-  const PeerDir bob = PeerDir::Make(root, "bob", false);
+  // bob over IMAP4: push starts his pass when the request lands.
+  const PeerDir bob = PeerDir::Make(root, "bob", true);
   CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
   CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", "1000000"});
   // Paced: ten seconds between volumes, scaled down to two.

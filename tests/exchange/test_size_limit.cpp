@@ -1,6 +1,7 @@
 // Download replies through mail servers that take only small mails: bob
 // ("kestroctl run") sends through one of the stack's small listeners, alice
-// ("kestroctl request") collects the volumes as always.
+// ("kestroctl request") collects the volumes as always. Both over IMAP4, where
+// push starts each pass when a mail lands.
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ protected:
   // bob serves Share to alice with this volume size option, sending through
   // the listener on port.
   PeerDir MakeBob(int smtpPort, qint64 volumeOption) {
-    PeerDir bob = PeerDir::Make(Root, "bob", false);
+    PeerDir bob = PeerDir::Make(Root, "bob", true);
     CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), Share});
     CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", QString::number(volumeOption)});
     QStringList lines = QString::fromUtf8(ReadFile(bob.Settings())).split('\n');
@@ -47,7 +48,7 @@ protected:
   // volumes, and bob's job ends done. Returns bob.
   PeerDir DownloadInThreeVolumes(int smtpPort, qint64 volumeOption) {
     const PeerDir bob = MakeBob(smtpPort, volumeOption);
-    const PeerDir alice = PeerDir::Make(Root, "alice", false);
+    const PeerDir alice = PeerDir::Make(Root, "alice", true);
     RunningPeer server(bob);
     EXPECT_TRUE(server.Online());
     if (!server.Online()) return bob;
@@ -101,7 +102,7 @@ TEST_F(SizeLimitExchange, RefusedReplyIsMadeAgainWithHalfTheVolumeSize) {
 TEST_F(SizeLimitExchange, TooLargeEvenHalvedEndsTheJobWithTheReason) {
   Share_("a.bin", RandomBytes(3500000, 13));
   const PeerDir bob = MakeBob(Port("MAILSTACK_SMTPS_HIDDEN_PORT"), 3000000);
-  const PeerDir alice = PeerDir::Make(Root, "alice", false);
+  const PeerDir alice = PeerDir::Make(Root, "alice", true);
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
   const CtlResult r = Download(alice, Root + "/downloads");

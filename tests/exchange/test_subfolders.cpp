@@ -1,7 +1,8 @@
 // Subfolders of a share over the test mail stack: bob serves ("kestroctl
-// run"), alice asks from this process (Kestro's own requests name their
-// folder); a peer that sends no folder and a plain client from swaks get what
-// they always got, or the folder that a plain body names.
+// run", over IMAP4 with push), alice asks from this process over POP3
+// (Kestro's own requests name their folder); a peer that sends no folder
+// and a plain client from swaks get what they always got, or the folder
+// that a plain body names.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,7 +35,8 @@ protected:
     QDir().mkpath(Share + "/photos/empty");
     WriteFile(Root + "/outside/secret.txt", "outside the share\n");
     ASSERT_TRUE(QFile::link(Root + "/outside", Share + "/escape"));
-    Bob = PeerDir::Make(Root, "bob", false);
+    // bob over IMAP4: push starts his pass when a request lands.
+    Bob = PeerDir::Make(Root, "bob", true);
     CtlOk(Bob, {"friend", "add", Bob.Conf(), MailStack::Address("alice"), Share});
     Alice = PeerDir::Make(Root, "alice", false);
   }
@@ -105,6 +107,7 @@ TEST_F(Subfolders, FoldersAreListedOpenedAndDownloadedWithTheirTree) {
   RunningPeer server(Bob);
   ASSERT_TRUE(server.Online());
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
 
   // "Go" at the top: the folders first in the listing, the link that leads out left out.
   Listed top = List(alice, "");
@@ -149,6 +152,7 @@ TEST_F(Subfolders, AFriendWithoutTheRightListsOnlyTheTop) {
   RunningPeer server(Bob);
   ASSERT_TRUE(server.Online());
   LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
   const Listed refused = List(alice, "/photos");
   EXPECT_EQ(refused.State, jsError);
   EXPECT_EQ(refused.Info, "Error: Command not allowed.");

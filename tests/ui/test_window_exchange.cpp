@@ -67,8 +67,9 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   MailStack::Get().Clear("alice");
   MailStack::Get().Clear("bob");
 
-  // Bob shares a folder with alice and runs Kestro without a window.
-  const PeerDir bob = PeerDir::Make(root.path(), "bob", false);
+  // Bob shares a folder with alice and runs Kestro without a window (over
+  // IMAP4: push starts his pass when a request lands).
+  const PeerDir bob = PeerDir::Make(root.path(), "bob", true);
   const QString share = root.path() + "/bob-share";
   QDir().mkpath(share);
   const QByteArray report = RandomBytes(300000, 1), notes = "Buy milk.\r\n";
@@ -140,7 +141,7 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   QTemporaryDir root;
   MailStack::Get().Clear("alice");
   MailStack::Get().Clear("bob");
-  const PeerDir bob = PeerDir::Make(root.path(), "bob", false);
+  const PeerDir bob = PeerDir::Make(root.path(), "bob", true);
   const QString share = root.path() + "/bob-share";
   ASSERT_TRUE(WriteFile(share + "/notes.txt", "Buy milk.\r\n"));
   ASSERT_TRUE(WriteFile(share + "/Trips/map.txt", "north is up\n"));
@@ -156,6 +157,8 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   form->TheEngine().Options().SetDownloadFolder(downloads);
   form->RunAction(form->aOnline);
   ASSERT_TRUE(form->Online());
+  // Alice over POP3: each answer that lands starts her pass.
+  auto arrivals = std::make_unique<PassOnArrival>(form->TheEngine().Cycle(), "alice");
   // Runs a step that lists, and waits for the listing to be shown.
   const auto listed = [&](const std::function<void()>& step) {
     const int before = form->TheEngine().JobCount();
@@ -210,6 +213,7 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   EXPECT_EQ(listed([&] { QTest::keyClick(form->cbAddress, Qt::Key_Return); }), QStringList({"..", "shell.txt"}));
   EXPECT_EQ(form->TheEngine().Job(0).Address, bob.Address());
 
+  arrivals.reset();
   form.reset();
   EXPECT_EQ(bobRuns.Stop(), 0);
 }
@@ -228,6 +232,7 @@ TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   auto form = OpenWindow(bob, root.path());
   form->RunAction(form->aOnline);
   ASSERT_TRUE(form->Online());
+  auto arrivals = std::make_unique<PassOnArrival>(form->TheEngine().Cycle(), "bob");
 
   MailStack::Get().Drop("bob", RawMail(MailStack::Address("alice"), "?_list", "<shared-1@test>"));
   MailStack::Get().Drop("bob", RawMail(MailStack::Address("carol"), "?_download", "<shared-2@test>",
@@ -256,5 +261,6 @@ TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   ASSERT_TRUE(form->RunAction(form->aClear));
   EXPECT_EQ(served.Count(), 0);
 
+  arrivals.reset();
   form.reset();
 }
