@@ -47,6 +47,11 @@ function(kestro_test_run name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${K_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A test that computes takes KESTRO_TEST_CPU_JOBS of ctest's jobs, a mail
+  # test (which mostly waits for the servers) one (tests/CMakeLists.txt).
+  if(KESTRO_TEST_CPU_JOBS AND NOT "mail" IN_LIST labels)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${KESTRO_TEST_CPU_JOBS})
+  endif()
   if(K_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${K_FIXTURES}")
   endif()

@@ -15,9 +15,13 @@ if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; th
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 fi
 
+# ctest's jobs: three per core, a test that computes taking three of them and
+# a mail test, which mostly waits, one (KESTRO_TEST_CPU_JOBS, tests/CMakeLists.txt).
+test_jobs=$((3 * jobs))
+
 echo "== build and test"
 scripts/build.sh build
-ctest --preset default -j"$jobs"
+ctest --preset default -j"$test_jobs"
 
 # The build targets of the programs that the tests of a test preset run (its
 # filter picks the tests; a test runs a test executable, maybe with other
@@ -32,12 +36,12 @@ targets_of() {
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs" --target $(targets_of build-asan asan)
-ctest --preset asan -j"$jobs"
+ctest --preset asan -j"$test_jobs"
 
 echo "== concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target $(targets_of build-tsan tsan)
-ctest --preset tsan -j"$jobs"
+ctest --preset tsan -j"$test_jobs"
 
 echo "== fuzzing, 30 s per target"
 scripts/fuzz.sh 30
