@@ -522,9 +522,14 @@ do_dovecot_stop() {
   dp=$(dovecot_pid)
   pid_alive "$dp" || return 0
   # The session processes outlive a stopped master: they end with it here,
-  # as on a crashed or rebooted server.
-  pids="$dp $(descendants "$dp")"
+  # as on a crashed or rebooted server. The master is held first, so that
+  # it forks no process (a login process, a session) that the list misses
+  # on a busy machine, and ends after its processes.
+  kill -STOP "$dp" 2>/dev/null
+  pids="$(descendants "$dp")"
   kill -9 $pids 2>/dev/null
+  kill -9 "$dp" 2>/dev/null
+  pids="$dp $pids"
   for i in $(seq 1 200); do
     alive=0
     for p in $pids; do pid_alive "$p" && alive=1; done
