@@ -67,7 +67,7 @@ TEST(EngineExit, ARequestWaitingForItsSlotEndsAndTheConfigurationIsSaved) {
   SetClosing(false);
 }
 
-TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEndWithinTheLimit) {
+TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithinTheLimit) {
   REQUIRE_MAILSTACK();
   for (const char* user : {"alice", "bob"}) MailStack::Get().Clear(user);
   QTemporaryDir dir;
@@ -106,11 +106,18 @@ TEST(EngineExitOnMailStack, AReplyHandlerWaitingForVolumesAndAPollerInItsPassEnd
                              ReadFile(volumes[index]));
   };
 
-  // The waits of the exchange as a user has them: the handler of the last
-  // volume, which comes first, waits up to an hour for the others.
+  // The last volume comes first: it is counted, and nothing waits for the others.
   SetPaceFactor(1);
   MailStack::Get().Drop("alice", volumeMail(2));
-  ASSERT_TRUE(WaitUntil([&] { return engine.Exchange().RunningWorkers() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress > 50; }));
+  EXPECT_EQ(engine.Exchange().RunningWorkers(), 0);
+  // The waits of the exchange as a user has them: another program holds the
+  // one sending slot, so alice's next request waits for it, up to an hour.
+  NamedSemaphore held(QString::fromLatin1(kClientSemaphore), 1);
+  ASSERT_TRUE(held.Acquire(0));
+  const TExchange::Issued waiting = engine.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
+  ASSERT_TRUE(waiting.Error.isEmpty()) << waiting.Error;
+  ASSERT_EQ(engine.Exchange().RunningWorkers(), 1);
 
   // The exit comes while a poller hands over the next volume: the poller is
   // inside its pass, waiting for this thread.
