@@ -262,7 +262,8 @@ MailCode TMailIMAP4::OpenMailbox(const QString& account, const QString& password
       FLastUse.elapsed() < qint64(kKeepOpenSec) * 1000) {
     FLastUse.start();
     // Still selected: a NOOP brings the news (new and removed messages).
-    const MailCode code = FSelected && FMailbox == name ? Run([&] { Tracked(FConn, FCounts, "NOOP", Owed()); }) : SelectMailbox(name);
+    const MailCode code =
+        FSelected && FMailbox == name ? Run([&] { Tracked(FConn, FCounts, "NOOP", Owed()); }) : SelectMailbox(name);
     if (code == MailCode::Ok) {
       FReused = true;
       return MailCode::Ok;

@@ -11,16 +11,19 @@ QString MailResultText(MailCode code) {
     case MailCode::AuthFailed: return QStringLiteral("The server refused the account name or password.");
     case MailCode::MailboxNotFound: return QStringLiteral("Mailbox not found.");
     case MailCode::TimedOut: return QStringLiteral("The server did not answer in time.");
-    case MailCode::MessageRefused: return QStringLiteral("Message refused by the server (too large or recipient unknown).");
+    case MailCode::MessageRefused:
+      return QStringLiteral("Message refused by the server (too large or recipient unknown).");
     case MailCode::Protocol: return QStringLiteral("Protocol error: unexpected answer from the server.");
-    case MailCode::BadAddress: return QStringLiteral("Invalid mail address: exactly one address without line breaks is required.");
+    case MailCode::BadAddress:
+      return QStringLiteral("Invalid mail address: exactly one address without line breaks is required.");
     case MailCode::NotConnected: return QStringLiteral("Not connected.");
     case MailCode::NoSuchMessage: return QStringLiteral("No such message.");
     case MailCode::FileError: return QStringLiteral("A local file could not be read or written.");
     case MailCode::Cancelled: return QStringLiteral("Cancelled: the program is closing.");
     case MailCode::ConnectionLost: return QStringLiteral("The connection to the server was lost.");
     case MailCode::DiskFull: return QStringLiteral("Not enough free disk space.");
-    case MailCode::OverLimits: return QStringLiteral("The mail nests or splits its parts beyond the limits; it was not read.");
+    case MailCode::OverLimits:
+      return QStringLiteral("The mail nests or splits its parts beyond the limits; it was not read.");
     case MailCode::NoStartTls:
       return QStringLiteral("The server does not offer STARTTLS, so the login was not sent. "
                             "Choose tls if the server takes TLS from the start.");
@@ -32,30 +35,24 @@ QString MailResultText(MailCode code) {
       return QStringLiteral("The connection was refused: unsecured data followed the server's answer to STARTTLS "
                             "(someone on the network may be tampering with it). No login was sent.");
     case MailCode::Internal: return QStringLiteral("Internal error of the mail library.");
-      }
+  }
   return QStringLiteral("Unknown mail error %1.").arg(MailCodeNumber(code));
 }
 
 FailureKind FailureKindOf(MailCode code) {
   switch (code) {
     case MailCode::ConnectFailed:
-    case MailCode::ConnectionLost:
-      return FailureKind::ConnectionLost;
-    case MailCode::TimedOut:
-      return FailureKind::TimedOut;
-    case MailCode::AuthFailed:
-      return FailureKind::Authentication;
+    case MailCode::ConnectionLost: return FailureKind::ConnectionLost;
+    case MailCode::TimedOut: return FailureKind::TimedOut;
+    case MailCode::AuthFailed: return FailureKind::Authentication;
     case MailCode::Certificate:
     case MailCode::TlsHandshake:
     case MailCode::NoStartTls:
     case MailCode::PlainRefused:
-    case MailCode::InjectedBeforeTls:
-      return FailureKind::Certificate;
-    case MailCode::DiskFull:
-      return FailureKind::DiskFull;
+    case MailCode::InjectedBeforeTls: return FailureKind::Certificate;
+    case MailCode::DiskFull: return FailureKind::DiskFull;
     case MailCode::BadAddress:
-    case MailCode::OverLimits:
-      return FailureKind::BadInput;
+    case MailCode::OverLimits: return FailureKind::BadInput;
     case MailCode::Ok:
     case MailCode::MailboxNotFound:
     case MailCode::MessageRefused:
@@ -65,8 +62,7 @@ FailureKind FailureKindOf(MailCode code) {
     case MailCode::FileError:
     case MailCode::Cancelled:
     case MailCode::Internal:
-    case MailCode::TooLarge:
-      break;
+    case MailCode::TooLarge: break;
   }
   return FailureKind::Internal;
 }

@@ -135,16 +135,20 @@ MailCode ResultOf(const std::exception& error, const SessionState& state, QStrin
     for (const vmime::exception* e = dynamic_cast<const vmime::exception*>(&error); e; e = e->other()) {
       why += QStringLiteral(" [%1: %2]").arg(FromStd(e->name()), FromStd(e->what()));
       MailCode c = MailCode::Internal;
-      if (dynamic_cast<const vmime::security::cert::certificateException*>(e)) c = MailCode::Certificate;
-      else if (dynamic_cast<const vmime::exceptions::tls_exception*>(e)) c = MailCode::TlsHandshake;
+      if (dynamic_cast<const vmime::security::cert::certificateException*>(e))
+        c = MailCode::Certificate;
+      else if (dynamic_cast<const vmime::exceptions::tls_exception*>(e))
+        c = MailCode::TlsHandshake;
       else if (auto cmd = dynamic_cast<const vmime::exceptions::command_error*>(e);
                cmd && (Upper(cmd->command()) == "STARTTLS" || Upper(cmd->command()) == "STLS"))
         c = MailCode::NoStartTls;
       else if (dynamic_cast<const vmime::exceptions::authentication_error*>(e) ||
                dynamic_cast<const vmime::exceptions::authentication_exception*>(e))
         c = MailCode::AuthFailed;
-      else if (dynamic_cast<const vmime::exceptions::folder_not_found*>(e)) c = MailCode::MailboxNotFound;
-      else if (dynamic_cast<const vmime::exceptions::operation_timed_out*>(e)) c = MailCode::TimedOut;
+      else if (dynamic_cast<const vmime::exceptions::folder_not_found*>(e))
+        c = MailCode::MailboxNotFound;
+      else if (dynamic_cast<const vmime::exceptions::operation_timed_out*>(e))
+        c = MailCode::TimedOut;
       else if (dynamic_cast<const vmime::net::smtp::SMTPMessageSizeExceedsMaxLimitsException*>(e))
         c = MailCode::TooLarge;
       else if (dynamic_cast<const vmime::net::smtp::SMTPMessageSizeExceedsCurLimitsException*>(e))
@@ -154,13 +158,15 @@ MailCode ResultOf(const std::exception& error, const SessionState& state, QStrin
         const auto ex = smtp->extendedStatusCode();
         const bool envelopeOrData = cmd.rfind("MAIL", 0) == 0 || cmd.rfind("DATA", 0) == 0 ||
                                     cmd.rfind("BDAT", 0) == 0 || cmd == ".";
-        if (smtp->statusCode() == 535 || smtp->statusCode() == 534 || cmd.rfind("AUTH", 0) == 0) c = MailCode::AuthFailed;
+        if (smtp->statusCode() == 535 || smtp->statusCode() == 534 || cmd.rfind("AUTH", 0) == 0)
+          c = MailCode::AuthFailed;
         else if ((ex.klass == 5 && ex.subject == 3 && ex.detail == 4) || (smtp->statusCode() == 552 && envelopeOrData))
           c = MailCode::TooLarge;
         else if (cmd.rfind("MAIL", 0) == 0 || cmd.rfind("RCPT", 0) == 0 || cmd.rfind("DATA", 0) == 0 ||
                  cmd.rfind("BDAT", 0) == 0 || cmd == "." || smtp->statusCode() == 552 || smtp->statusCode() == 550)
           c = MailCode::MessageRefused;
-        else c = MailCode::Protocol;
+        else
+          c = MailCode::Protocol;
       } else if (dynamic_cast<const vmime::exceptions::not_connected*>(e) ||
                  dynamic_cast<const vmime::exceptions::socket_not_connected_exception*>(e))
         c = MailCode::NotConnected;

@@ -125,7 +125,8 @@ template <class Fn>
   } catch (const std::exception& e) {
     QString detail;
     const MailCode code = ResultOf(e, state, &detail);
-    if (state.Log) state.Log->Note(QStringLiteral("Error %1: %2 %3").arg(MailCodeNumber(code)).arg(MailResultText(code), detail));
+    if (state.Log)
+      state.Log->Note(QStringLiteral("Error %1: %2 %3").arg(MailCodeNumber(code)).arg(MailResultText(code), detail));
     return code;
   }
 }

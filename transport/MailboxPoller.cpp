@@ -24,7 +24,8 @@ constexpr int kMailTimeOutSec = 60;
 
 // Whether a result means that the session cannot go on.
 bool ConnectionGone(MailCode code) {
-  return code == MailCode::ConnectionLost || code == MailCode::TimedOut || code == MailCode::NotConnected || code == MailCode::Cancelled;
+  return code == MailCode::ConnectionLost || code == MailCode::TimedOut || code == MailCode::NotConnected ||
+         code == MailCode::Cancelled;
 }
 
 // Whether a result means that a mail could not be kept on the local disk.

@@ -162,7 +162,8 @@ MailCode ReceivedMessage::SaveAttachment(int index, const QString& path) const {
     if (fd < 0 || ::fsync(fd) != 0) failure = LocalWriteFailure(errno, folder);
     if (fd >= 0) ::close(fd);
   }
-  if (failure == MailCode::Ok && ::rename(tempName.c_str(), ToStd(path).c_str()) != 0) failure = LocalWriteFailure(errno, folder);
+  if (failure == MailCode::Ok && ::rename(tempName.c_str(), ToStd(path).c_str()) != 0)
+    failure = LocalWriteFailure(errno, folder);
   // The temporary file goes with temp when it was not renamed; no truncated file is left behind.
   if (failure == MailCode::Ok) temp.setAutoRemove(false);
   return failure;
@@ -291,7 +292,8 @@ MailCode LocalWriteFailure(int error, const QString& folder) {
   // errno may have been overwritten since the write failed (streams report
   // late): a disk with almost nothing left counts as full.
   struct statvfs fs {};
-  if (::statvfs(ToStd(folder).c_str(), &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize < kNearlyFull) return MailCode::DiskFull;
+  if (::statvfs(ToStd(folder).c_str(), &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize < kNearlyFull)
+    return MailCode::DiskFull;
   return MailCode::FileError;
 }
 

@@ -155,7 +155,8 @@ MailCode TMailSMTP::Send() {
   const QString from = CheckedAddress(FFrom);
   if (from.isEmpty() || FRecipients.size() != 1) {
     FLastError = MailResultText(MailCode::BadAddress);
-    if (FState->Log) FState->Log->Note(QStringLiteral("Error %1: %2").arg(MailCodeNumber(MailCode::BadAddress)).arg(FLastError));
+    if (FState->Log)
+      FState->Log->Note(QStringLiteral("Error %1: %2").arg(MailCodeNumber(MailCode::BadAddress)).arg(FLastError));
     return MailCode::BadAddress;
   }
   const QString folder = FWorkFolder.isEmpty() ? QDir::tempPath() : FWorkFolder;
@@ -260,11 +261,12 @@ MailCode TMailSMTP::Send() {
     try {
       tr->disconnect();
     } catch (const std::exception& e) {
-      if (FState->Log) FState->Log->Note(QStringLiteral("Closing after the mail was taken: %1").arg(mail::FromStd(e.what())));
+      if (FState->Log)
+        FState->Log->Note(QStringLiteral("Closing after the mail was taken: %1").arg(mail::FromStd(e.what())));
     }
   });
   if (FState->SmtpSizeLimit >= 0) RememberLimit(LimitKey(), FState->SmtpSizeLimit);
   FLastError = code == MailCode::TooLarge ? TooLargeText(std::max<qint64>(FState->SmtpSizeLimit, 0))
-                                  : mail::FailureText(code, *FState);
+                                          : mail::FailureText(code, *FState);
   return code;
 }

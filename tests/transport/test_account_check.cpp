@@ -140,4 +140,3 @@ TEST(ConnectionTest, PlainTextServerIsATlsFailure) {
   QTemporaryDir dir;
   EXPECT_EQ(TestPop3Connection(a, dir.filePath("pop3.log")), MailCode::TlsHandshake);
 }
-

@@ -193,7 +193,8 @@ TEST_F(Chains, AMailboxRefusesEveryHostileServer) {
 TEST(StackChain, TheTestStackIsTrustedByItsAuthorityOnly) {
   REQUIRE_MAILSTACK();
   const MailStack& s = MailStack::Get();
-  for (const auto& [caFile, expected] : {std::pair{s.CaFile(), MailCode::Ok}, std::pair{QString(), MailCode::Certificate}}) {
+  for (const auto& [caFile, expected] :
+       {std::pair{s.CaFile(), MailCode::Ok}, std::pair{QString(), MailCode::Certificate}}) {
     TMailPOP3 box;
     const IncomingAccount a = s.Account("alice");
     box.SetMailServer(a.Server);

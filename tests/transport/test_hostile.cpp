@@ -47,7 +47,8 @@ QByteArray ReadAll(const QString& path) {
 
 // An IMAP4 pass's steps (connect, log in, open the folder, read the
 // envelopes), a POP3 login with the headers, or a mail from alice to bob.
-MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log, int timeOutSec = 30) {
+MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log,
+                 int timeOutSec = 30) {
   const MailStack& s = MailStack::Get();
   const QString account = MailStack::Address("alice");
   MailCode code = MailCode(-1);  // not attempted
@@ -235,7 +236,8 @@ TEST_F(Hostile, AServerWithTls11AtMostIsRefusedByEveryPath) {
   ASSERT_GT(old.Port(), 0);
   for (const Path p : {Path::Imap4, Path::Pop3, Path::Smtp}) {
     SCOPED_TRACE(int(p));
-    EXPECT_EQ(Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), old.Port(), Log("old")), MailCode::TlsHandshake);
+    EXPECT_EQ(Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), old.Port(), Log("old")),
+              MailCode::TlsHandshake);
   }
   ImapIdleWatcher watcher(HostileAccount(old.Port()));
   const QString log = Log("imap4-push.log");
@@ -375,7 +377,8 @@ TEST_F(Hostile, ACountBeyondAnyIntegerIsNotedAndPushGoesOn) {
   ASSERT_GT(server.Port(), 0);
   ImapIdleWatcher watcher(HostileAccount(server.Port()));
   std::atomic<int> newMail{0};
-  QObject::connect(&watcher, &ImapIdleWatcher::NewMail, &watcher, [&] { ++newMail; }, Qt::DirectConnection);
+  QObject::connect(
+      &watcher, &ImapIdleWatcher::NewMail, &watcher, [&] { ++newMail; }, Qt::DirectConnection);
   const QString log = Log("imap4-push.log");
   watcher.SetLogFile(log);
   watcher.Start();
@@ -383,7 +386,8 @@ TEST_F(Hostile, ACountBeyondAnyIntegerIsNotedAndPushGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return newMail > 0 || watcher.HasStopped(); })) << ReadAll(log).toStdString();
   EXPECT_GT(newMail, 0) << watcher.StopReason();
   EXPECT_TRUE(watcher.Active());
-  EXPECT_TRUE(ReadAll(log).contains("Count out of range ignored: 99999999999999999999999")) << ReadAll(log).toStdString();
+  EXPECT_TRUE(ReadAll(log).contains("Count out of range ignored: 99999999999999999999999"))
+      << ReadAll(log).toStdString();
   watcher.Cancel();
   watcher.Wait();
 }

@@ -125,7 +125,8 @@ protected:
 TEST_F(Security, EachModeConnectsOrFailsAsItShould) {
   static const Case cases[] = {
       {"starttls", MailSecurity::StartTls, MailSecurity::StartTls, nullptr, MailCode::Ok},
-      {"starttls to a server that offers none", MailSecurity::StartTls, MailSecurity::None, nullptr, MailCode::NoStartTls},
+      {"starttls to a server that offers none", MailSecurity::StartTls, MailSecurity::None, nullptr,
+       MailCode::NoStartTls},
       {"starttls with a certificate for another host", MailSecurity::StartTls, MailSecurity::StartTls, "127.0.0.2",
        MailCode::Certificate},
       {"none on loopback", MailSecurity::None, MailSecurity::None, nullptr, MailCode::Ok},
