@@ -1029,7 +1029,7 @@ void TFormKestro::SetOnline(bool goOnline) {
   if (goOnline) {
     const Engine::OnlineFailure failure = FEngine->GoOnline();
     FLastOnlineFailure = failure.Message;
-    if (failure.Code != MailCode::Ok) {
+    if (failure.Code != 0) {
       QApplication::restoreOverrideCursor();
       ShowOnlineState(false);  // offline while the error and the account dialog are up
       QStringList details;
