@@ -7,7 +7,7 @@
 //   if (!r) return Failure(r.error());                 // kind and text go on
 //   if (!r) return Failure("...", FailureKind::DiskFull);
 //
-// (The mail sessions answer with MailResult codes, transport/MailResult.h.)
+// (The mail sessions answer with MailCode values, transport/MailResult.h.)
 #pragma once
 
 #include <QString>

@@ -71,7 +71,7 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
 
 Engine::OnlineFailure Engine::GoOnline() {
   const TOnlineCycle::Failure failure = FCycle->GoOnline();
-  return {failure.Code, failure.Message, failure.LogFile};
+  return {MailCodeNumber(failure.Code), failure.Message, failure.LogFile};
 }
 
 void Engine::GoOffline() { FCycle->GoOffline(); }

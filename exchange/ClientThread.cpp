@@ -15,14 +15,15 @@ using namespace peer;
 namespace {
 constexpr int kPauseAfterRequestMs = 1000;
 
-// Results of Send that a requester counts as sent besides mrOk: codes of
+// Results of Send that a requester counts as sent besides MailCode::Ok: codes of
 // the mail component for a message that went out although Send reported
 // something. No failure of our mail layer uses them (transport/MailResult.h),
 // so the request counts as sent and its answer is awaited.
 constexpr std::array<int, 3> kResultsCountedAsSent{6, 16, 27};
 
-bool CountsAsSent(int result) {
-  return result == mrOk || std::ranges::find(kResultsCountedAsSent, result) != kResultsCountedAsSent.end();
+bool CountsAsSent(MailCode result) {
+  return result == MailCode::Ok ||
+         std::ranges::find(kResultsCountedAsSent, MailCodeNumber(result)) != kResultsCountedAsSent.end();
 }
 }  // namespace
 
@@ -64,12 +65,12 @@ void TClassClientSMTP::SendRequest() {
   FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
   auto mail = NewMailSender();
   mail->Clear();
-  int result = mail->AddRecipient(FRequest.RemoteAddress);
+  MailCode result = mail->AddRecipient(FRequest.RemoteAddress);
   FCipher.SetKey(FKeyText, kMessageIv);
   mail->SetSubject(RequestSubject(FRequest.JobId, FCipher.EncryptText(FRequest.SubjectHead.mid(2))));
   FCipher.SetKey(FKeyText, kMessageIv);
   mail->SetBodyText(FCipher.EncryptText(FRequest.FileList));
-  if (result == 0) result = mail->Send();
+  if (result == MailCode::Ok) result = mail->Send();
   mail.reset();
   Pause(kPauseAfterRequestMs);
   // The user may have stopped this request meanwhile.

@@ -81,7 +81,7 @@ TOnlineCycle::Failure TOnlineCycle::GoOnline() {
   // The test talks to the server: it runs on a thread of its own.
   const IncomingAccount account = settings.Incoming;
   const QString logFile = failure.LogFile;
-  int code = -1;
+  MailCode code = MailCode::Internal;
   QEventLoop loop;
   std::thread worker([&] {
     if (FAccountTest)
@@ -95,8 +95,8 @@ TOnlineCycle::Failure TOnlineCycle::GoOnline() {
 
   failure.Code = code;
   // The code, and on the line under it what the mail layer says it means.
-  failure.Message += QString::number(code) + QStringLiteral("\r\n") + MailResultText(code);
-  Finish(code == 0);
+  failure.Message += QString::number(MailCodeNumber(code)) + QStringLiteral("\r\n") + MailResultText(code);
+  Finish(code == MailCode::Ok);
   return failure;
 }
 

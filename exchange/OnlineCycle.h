@@ -60,7 +60,7 @@ public:
 
   // What a failed connection test tells the user.
   struct Failure {
-    int Code = 0;
+    MailCode Code = MailCode::Ok;
     QString Message;  // "Unable to connect ... Error code: " + code
     QString LogFile;  // the session log of the test
   };
@@ -79,7 +79,7 @@ public:
 
   // The connection test of GoOnline (tests: an account check without servers);
   // empty: the real one.
-  using AccountTestFn = std::function<int(const IncomingAccount&, bool imap, const QString& logPath)>;
+  using AccountTestFn = std::function<MailCode(const IncomingAccount&, bool imap, const QString& logPath)>;
   void SetAccountTest(AccountTestFn fn) { FAccountTest = std::move(fn); }
 
   // One tick: starts a poller while online and no earlier poller is running,

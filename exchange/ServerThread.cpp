@@ -379,12 +379,12 @@ void TClassServerSMTP::SendReply() {
                                         : ReplySubject(FIdentBase, sealedPayload, FStatusText);
         for (int i = 0; i < volumeCount; ++i) {
           FMail->Clear();
-          int result = FMail->AddRecipient(FSenderAddress);
+          MailCode result = FMail->AddRecipient(FSenderAddress);
           FMail->SetSubject(subject);
           FMail->SetBodyText(body);
-          if (result == 0 && volumes) result = FMail->AddAttachment(volumeFiles.value(i));
-          if (result == 0) result = FMail->Send();
-          if (result == mrTooLarge && volumes) {
+          if (result == MailCode::Ok && volumes) result = FMail->AddAttachment(volumeFiles.value(i));
+          if (result == MailCode::Ok) result = FMail->Send();
+          if (result == MailCode::TooLarge && volumes) {
             const qint64 refused = QFileInfo(volumeFiles.value(i)).size();
             refusedMail = EncodedAttachmentSize(refused) + otherBytes;
             DeletePath(outFolder);
@@ -401,7 +401,7 @@ void TClassServerSMTP::SendReply() {
             again = true;
             break;
           }
-          if (result != 0) {
+          if (result != MailCode::Ok) {
             // A reply that did not go out is no success; a refusal as too
             // large keeps its reason.
             if (!tooLarge) Fail(kMsgSendFailed);

@@ -26,31 +26,31 @@ void Configure(TMailReceiver& box, const IncomingAccount& a, const QString& logP
 }
 }  // namespace
 
-int TestPop3Connection(const IncomingAccount& a, const QString& logPath) {
+MailCode TestPop3Connection(const IncomingAccount& a, const QString& logPath) {
   TMailPOP3 pop3;
   Configure(pop3, a, logPath);
   pop3.SetMailServer(a.Server);
   pop3.SetAccount(a.Account);
   pop3.SetPassword(a.Password);
-  const int code = pop3.Connect();
-  pop3.Disconnect();
+  const MailCode code = pop3.Connect();
+  (void)pop3.Disconnect();  // the test is over: only whether the login went through counts
   return code;
 }
 
-int TestImap4Connection(const IncomingAccount& a, const QString& logPath) {
+MailCode TestImap4Connection(const IncomingAccount& a, const QString& logPath) {
   TMailIMAP4 imap;
   Configure(imap, a, logPath);
-  int code = imap.Connect(a.Server);
-  if (code == mrOk) code = imap.Login(a.Account, a.Password);
-  if (code == mrOk) code = imap.SelectMailbox(a.Folder);
-  imap.Disconnect();
+  MailCode code = imap.Connect(a.Server);
+  if (code == MailCode::Ok) code = imap.Login(a.Account, a.Password);
+  if (code == MailCode::Ok) code = imap.SelectMailbox(a.Folder);
+  (void)imap.Disconnect();  // the test is over: only whether the login and the mailbox went through count
   return code;
 }
 
-int TestPop3Connection(const TClassOptions& options, const QString& logPath) {
+MailCode TestPop3Connection(const TClassOptions& options, const QString& logPath) {
   return TestPop3Connection(IncomingAccountOf(options), logPath);
 }
 
-int TestImap4Connection(const TClassOptions& options, const QString& logPath) {
+MailCode TestImap4Connection(const TClassOptions& options, const QString& logPath) {
   return TestImap4Connection(IncomingAccountOf(options), logPath);
 }

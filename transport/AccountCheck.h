@@ -1,13 +1,14 @@
 // The connection tests of going online: can the incoming account be used?
 // Each test blocks the calling thread while it connects, logs in (and for
 // IMAP4 selects the mailbox) and disconnects, giving up after 60 seconds
-// without an answer; it returns 0 or the first failing MailResult code and
+// without an answer; it returns MailCode::Ok or the first failing code and
 // throws nothing. Nothing in the mailbox changes.
 #pragma once
 
 #include <QString>
 
 #include "platform/Settings.h"
+#include "transport/MailResult.h"
 
 class TClassOptions;
 
@@ -27,9 +28,9 @@ struct IncomingAccount {
 IncomingAccount IncomingAccountOf(const TClassOptions& options);
 
 // Connects and logs in (POP3), or connects, logs in and selects the mailbox
-// (IMAP4), then disconnects. 0 when the account works, else the first failing
-// MailResult code. The log file at logPath is started afresh.
-int TestPop3Connection(const IncomingAccount& account, const QString& logPath);
-int TestImap4Connection(const IncomingAccount& account, const QString& logPath);
-int TestPop3Connection(const TClassOptions& options, const QString& logPath);
-int TestImap4Connection(const TClassOptions& options, const QString& logPath);
+// (IMAP4), then disconnects. MailCode::Ok when the account works, else the
+// first failing code. The log file at logPath is started afresh.
+[[nodiscard]] MailCode TestPop3Connection(const IncomingAccount& account, const QString& logPath);
+[[nodiscard]] MailCode TestImap4Connection(const IncomingAccount& account, const QString& logPath);
+[[nodiscard]] MailCode TestPop3Connection(const TClassOptions& options, const QString& logPath);
+[[nodiscard]] MailCode TestImap4Connection(const TClassOptions& options, const QString& logPath);

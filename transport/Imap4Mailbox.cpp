@@ -255,34 +255,36 @@ QString TMailIMAP4::LoginKey(const QString& account, const QString& password) co
       QChar(0));
 }
 
-int TMailIMAP4::OpenMailbox(const QString& account, const QString& password, const QString& name) {
+MailCode TMailIMAP4::OpenMailbox(const QString& account, const QString& password, const QString& name) {
   FReused = false;
   ClearCurrent();
   if (FConn && FConn->isConnected() && FLoginKey == LoginKey(account, password) && FLastUse.isValid() &&
       FLastUse.elapsed() < qint64(kKeepOpenSec) * 1000) {
     FLastUse.start();
     // Still selected: a NOOP brings the news (new and removed messages).
-    const int code = FSelected && FMailbox == name ? Run([&] { Tracked(FConn, FCounts, "NOOP", Owed()); }) : SelectMailbox(name);
-    if (code == mrOk) {
+    const MailCode code =
+        FSelected && FMailbox == name ? Run([&] { Tracked(FConn, FCounts, "NOOP", Owed()); }) : SelectMailbox(name);
+    if (code == MailCode::Ok) {
       FReused = true;
-      return mrOk;
+      return MailCode::Ok;
     }
     // Gone while it waited (the server's autologout, a dropped network): a
     // new connection, and this pass goes on with it.
   }
-  if (FStore) Disconnect();
-  int code = Connect(FServer);
-  if (code == mrOk) code = Login(account, password);
-  if (code == mrOk) code = SelectMailbox(name);
+  // The old connection is of no further use: how its goodbye went does not matter.
+  if (FStore) (void)Disconnect();
+  MailCode code = Connect(FServer);
+  if (code == MailCode::Ok) code = Login(account, password);
+  if (code == MailCode::Ok) code = SelectMailbox(name);
   return code;
 }
 
-int TMailIMAP4::Connect(const QString& host) {
+MailCode TMailIMAP4::Connect(const QString& host) {
   FServer = host;
-  return host.trimmed().isEmpty() ? mrConnectFailed : mrOk;
+  return host.trimmed().isEmpty() ? MailCode::ConnectFailed : MailCode::Ok;
 }
 
-int TMailIMAP4::Login(const QString& account, const QString& password) {
+MailCode TMailIMAP4::Login(const QString& account, const QString& password) {
   FAccount = account;
   FPassword = password;
   NewSession();
@@ -305,8 +307,8 @@ int TMailIMAP4::Login(const QString& account, const QString& password) {
   });
 }
 
-int TMailIMAP4::SelectMailbox(const QString& name) {
-  if (!FConn || !FConn->isConnected()) return mrNotConnected;
+MailCode TMailIMAP4::SelectMailbox(const QString& name) {
+  if (!FConn || !FConn->isConnected()) return MailCode::NotConnected;
   FMailbox = name;
   FSelected = false;
   return Run([&] {
@@ -321,8 +323,8 @@ int TMailIMAP4::SelectMailbox(const QString& name) {
   });
 }
 
-int TMailIMAP4::DownloadEnvelopes() {
-  if (!FConn || !FSelected) return mrNotConnected;
+MailCode TMailIMAP4::DownloadEnvelopes() {
+  if (!FConn || !FSelected) return MailCode::NotConnected;
   FFlagged.clear();
   FLater.clear();
   FPrefetched.clear();
@@ -404,11 +406,11 @@ int TMailIMAP4::DownloadEnvelopes() {
   });
 }
 
-int TMailIMAP4::DownloadMessage(int i) {
+MailCode TMailIMAP4::DownloadMessage(int i) {
   ClearCurrent();
-  if (!FConn || !FSelected) return mrNotConnected;
-  if (!ValidIndex(i)) return mrNoSuchMessage;
-  if (TooLarge(i)) return mrOverLimits;
+  if (!FConn || !FSelected) return MailCode::NotConnected;
+  if (!ValidIndex(i)) return MailCode::NoSuchMessage;
+  if (TooLarge(i)) return MailCode::OverLimits;
   if (auto kept = FPrefetched.find(Uid(i)); kept != FPrefetched.end()) {
     std::unique_ptr<QTemporaryFile> file = std::move(kept->second);
     FPrefetched.erase(kept);
@@ -416,7 +418,7 @@ int TMailIMAP4::DownloadMessage(int i) {
   }
   const std::string uid = ToStd(Uid(i));
   bool found = false;
-  const int code = Run([&] {
+  const MailCode code = Run([&] {
     TakeApart([&](std::ostream& out) {
       vmime::utility::outputStreamAdapter file(out);
       const std::unique_ptr<vmime::utility::outputStream> os = BoundedStream(file, i);
@@ -434,13 +436,13 @@ int TMailIMAP4::DownloadMessage(int i) {
     DropSession();
     return code;
   }
-  const bool local = code == mrDiskFull || code == mrFileError;
-  return code != mrOk && !local && !found && FConn && FConn->isConnected() ? mrNoSuchMessage : code;
+  const bool local = code == MailCode::DiskFull || code == MailCode::FileError;
+  return code != MailCode::Ok && !local && !found && FConn && FConn->isConnected() ? MailCode::NoSuchMessage : code;
 }
 
-int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
+MailCode TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
   FPrefetched.clear();
-  if (!FConn || !FSelected) return mrNotConnected;
+  if (!FConn || !FSelected) return MailCode::NotConnected;
   QStringList uids;
   qint64 total = 0;
   for (int i : indexes) {
@@ -450,7 +452,7 @@ int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
     uids << Uid(i);
   }
   // One message gains nothing.
-  if (uids.size() < 2) return mrOk;
+  if (uids.size() < 2) return MailCode::Ok;
   // Each body is bounded by the largest bound of the messages asked for
   // (the UID of a body may come after it), and no more bodies are taken
   // than were asked for.
@@ -462,7 +464,7 @@ int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
                           return BoundedStream(out, largest, QStringLiteral("a mail of UIDs %1").arg(uids.join(QLatin1Char(','))));
                         },
                         size_t(uids.size()));
-  const int code = Run([&] {
+  const MailCode code = Run([&] {
     Response resp = Tracked(FConn, FCounts, "UID FETCH " + UidSet(uids) + " (UID BODY.PEEK[])", Owed(), &handler);
     FLastUse.start();
     // Each literal went to the next file, in the order of the FETCH data.
@@ -494,16 +496,16 @@ int TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
 
 bool TMailIMAP4::Connected() const { return FConn && FConn->isConnected(); }
 
-int TMailIMAP4::DeleteLater(int i) {
-  if (!FConn || !FSelected) return mrNotConnected;
-  if (!ValidIndex(i)) return mrNoSuchMessage;
+MailCode TMailIMAP4::DeleteLater(int i) {
+  if (!FConn || !FSelected) return MailCode::NotConnected;
+  if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   FLater.push_back(i);
-  return mrOk;
+  return MailCode::Ok;
 }
 
-int TMailIMAP4::FlagDeleted(int i) {
-  if (!FConn || !FSelected) return mrNotConnected;
-  if (!ValidIndex(i)) return mrNoSuchMessage;
+MailCode TMailIMAP4::FlagDeleted(int i) {
+  if (!FConn || !FSelected) return MailCode::NotConnected;
+  if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   std::vector<int> indexes = std::exchange(FLater, {});
   indexes.push_back(i);
   return Run([&] { SendFlags(indexes); });
@@ -559,13 +561,13 @@ void TMailIMAP4::ReadOwedAnswers() {
   *FConn->getTag() = *last;
 }
 
-int TMailIMAP4::Expunge() {
-  if (!FConn || !FSelected) return mrNotConnected;
+MailCode TMailIMAP4::Expunge() {
+  if (!FConn || !FSelected) return MailCode::NotConnected;
   if (!FLater.empty()) {
     const std::vector<int> later = std::exchange(FLater, {});
-    if (const int code = Run([&] { SendFlags(later); }); code != mrOk) return code;
+    if (const MailCode code = Run([&] { SendFlags(later); }); code != MailCode::Ok) return code;
   }
-  if (FFlagged.isEmpty()) return mrOk;
+  if (FFlagged.isEmpty()) return MailCode::Ok;
   if (!FUidPlus) {
     // A plain EXPUNGE would also remove what other clients only flagged.
     const QString key = FServer + QLatin1Char('|') + FAccount + QLatin1Char('|') + FMailbox;
@@ -579,12 +581,12 @@ int TMailIMAP4::Expunge() {
     return Run([&] { ReadOwedAnswers(); });
   }
   const QStringList uids = FFlagged;
-  const int code = Run([&] {
+  const MailCode code = Run([&] {
     for (qsizetype k = 0; k < uids.size(); k += kUidsPerCommand)
       Tracked(FConn, FCounts, "UID EXPUNGE " + UidSet(uids.mid(k, kUidsPerCommand)), Owed());
   });
   FLastUse.start();
-  if (code == mrOk) {
+  if (code == MailCode::Ok) {
     // The next pass knows the mailbox without these.
     ForgetUids(FKey, uids);
     FFlagged.clear();
@@ -592,10 +594,10 @@ int TMailIMAP4::Expunge() {
   return code;
 }
 
-int TMailIMAP4::Disconnect() {
+MailCode TMailIMAP4::Disconnect() {
   ClearCurrent();
-  if (!FStore) return mrNotConnected;
-  const int code = Run([&] {
+  if (!FStore) return MailCode::NotConnected;
+  const MailCode code = Run([&] {
     if (FStore->isConnected()) {
       ReadOwedAnswers();
       FStore->disconnect();

@@ -1,5 +1,5 @@
-// An IMAP4 mailbox (TMailIMAP4). Every operation that can fail returns 0 or
-// a MailResult code; an object belongs to one thread at a time.
+// An IMAP4 mailbox (TMailIMAP4). Every operation that can fail returns a
+// MailCode; an object belongs to one thread at a time.
 #pragma once
 
 #include <QElapsedTimer>
@@ -35,47 +35,47 @@ public:
   ~TMailIMAP4() override;
 
   // Takes the host; the network work starts with Login.
-  int Connect(const QString& host);
+  [[nodiscard]] MailCode Connect(const QString& host);
   // Connects, secures the connection and logs in.
-  int Login(const QString& account, const QString& password);
-  int SelectMailbox(const QString& name);
+  [[nodiscard]] MailCode Login(const QString& account, const QString& password);
+  [[nodiscard]] MailCode SelectMailbox(const QString& name);
   // Connects, logs in and selects name for a pass; a connection left open by
   // the last pass is used again instead when it was made with the same
   // settings, was last used less than kKeepOpenSec ago and still answers
   // (the mailbox is selected afresh on it, which also shows that).
-  int OpenMailbox(const QString& account, const QString& password, const QString& name);
+  [[nodiscard]] MailCode OpenMailbox(const QString& account, const QString& password, const QString& name);
   static constexpr int kKeepOpenSec = 240;
   // Whether the last OpenMailbox used a kept connection.
   bool Reused() const { return FReused; }
   // Subject, sender, size and deleted flag of every message of the selected
   // mailbox (only the messages new since this account's last pass are asked
   // for when the mailbox has otherwise not changed).
-  int DownloadEnvelopes();
-  int DownloadMessage(int i) override;
+  [[nodiscard]] MailCode DownloadEnvelopes();
+  [[nodiscard]] MailCode DownloadMessage(int i) override;
   bool Connected() const override;
   // Downloads messages (1-based indexes) in one command and keeps them on
   // the disk, for DownloadMessage to take them from there: the small mails
   // a pass takes cost one round trip together instead of one each. Only
   // messages of at most kPrefetchMailBytes, kPrefetchBytes in all; whatever
-  // is not kept so DownloadMessage fetches on its own (0 or a code).
-  int Prefetch(const std::vector<int>& indexes);
+  // is not kept so DownloadMessage fetches on its own.
+  [[nodiscard]] MailCode Prefetch(const std::vector<int>& indexes);
   static constexpr qint64 kPrefetchMailBytes = 256 * 1024;
   static constexpr qint64 kPrefetchBytes = 2 * 1024 * 1024;
   // Flags message i (1-based) as deleted, together with those put aside by
   // DeleteLater. The command goes out at once; its answer is read before
   // the next command other than a flag goes out, so that the server flags
-  // while the pass goes on and flags follow each other without waits (0:
+  // while the pass goes on and flags follow each other without waits (Ok:
   // sent; a flag the server refuses is noted then and leaves the message as
   // it was).
-  int FlagDeleted(int i);
+  [[nodiscard]] MailCode FlagDeleted(int i);
   // Puts message i aside to be flagged with the next FlagDeleted or
   // Expunge, saving the server a command (for a mail that was not handed
   // over: flagging it late loses nothing).
-  int DeleteLater(int i);
+  [[nodiscard]] MailCode DeleteLater(int i);
   // Removes the messages this object flagged (and those it flagged in an
   // earlier pass that ended before removing them).
-  int Expunge();
-  int Disconnect();
+  [[nodiscard]] MailCode Expunge();
+  [[nodiscard]] MailCode Disconnect();
 
   // Whether the server removes single messages (UIDPLUS); known after Login.
   bool CanExpungeByUid() const { return FUidPlus; }

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <vector>
 
@@ -252,10 +253,10 @@ private:
     if (w.size() < 2 || w[0].empty() || !std::all_of(w[0].begin(), w[0].end(), [](char c) { return c >= '0' && c <= '9'; }))
       return;
     long long n = 0;
-    try {
-      n = std::stoll(w[0]);
-    } catch (...) {
-      return;  // a count out of range is no count
+    if (const auto [end, error] = std::from_chars(w[0].data(), w[0].data() + w[0].size(), n); error != std::errc()) {
+      // A count beyond any mailbox: the server's count is not taken in.
+      if (FState->Log) FState->Log->Note(QStringLiteral("Count out of range ignored: %1").arg(mail::FromStd(w[0])));
+      return;
     }
     if (w[1] == "EXISTS") {
       if (FKnowsCount && n > FExists) FFresh = true;
@@ -429,13 +430,22 @@ void ImapIdleWatcher::Run() {
         lost = l.Why;
       } catch (const std::exception& e) {
         QString detail;
-        const int code = mail::ResultOf(e, session.State(), &detail);
-        if (code == mrCancelled || FCancel.load() || IsClosing())
+        const MailCode code = mail::ResultOf(e, session.State(), &detail);
+        if (code == MailCode::Cancelled || FCancel.load() || IsClosing())
           cancelled = true;
-        else if (code == mrCertificate || code == mrPlainRefused || code == mrNoStartTls)
+        else if (code == MailCode::Certificate || code == MailCode::PlainRefused || code == MailCode::NoStartTls)
           fatal = mail::FailureText(code, session.State());
         else
           lost = QStringLiteral("%1 (%2)").arg(MailResultText(code), detail);
+        // A lost connection is the network's doing and goes to the session
+        // log only; a failure the mail layer cannot place goes to the program's.
+        if (code == MailCode::Internal)
+          qCWarning(lcKestro, "Push over IMAP4 IDLE: %s. Connecting again.", qUtf8Printable(lost));
+      } catch (...) {
+        // Neither an end of the session nor a library error: said where it
+        // happened, and the connection counts as lost.
+        LogDropped("push over IMAP4 IDLE, connecting again");
+        lost = QStringLiteral("unexpected error (see the program's log)");
       }
       session.Close();
       SetActive(false);
@@ -458,8 +468,16 @@ void ImapIdleWatcher::Run() {
       afterGap = true;
     }
   } catch (...) {
+    // The watcher cannot go on (the mail library or the session log cannot
+    // be set up): it ends as after a fatal failure, so that the owner knows.
     SetActive(false);
     LogDropped("push over IMAP4 IDLE");  // polling by the timer goes on
+    {
+      QMutexLocker lock(&FLock);
+      FStopReason = QStringLiteral("push could not be set up (see the program's log)");
+    }
+    FStopped.store(true);
+    emit Stopped(StopReason());
   }
 }
 

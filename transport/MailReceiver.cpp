@@ -108,15 +108,15 @@ std::shared_ptr<mail::SessionState> TMailReceiver::NewSession() {
   return state;
 }
 
-int TMailReceiver::Run(const std::function<void()>& fn) {
-  FLocalFailure = mrOk;
+MailCode TMailReceiver::Run(const std::function<void()>& fn) {
+  FLocalFailure = MailCode::Ok;
   FOverrun.clear();
-  int code = mail::Guard(*FState, [&] {
+  MailCode code = mail::Guard(*FState, [&] {
     FState->Failure = mail::SocketFailure::None;
     fn();
   });
   // The work file could not be written: a local fault, not the server's.
-  if (code != mrOk && FLocalFailure != mrOk) code = FLocalFailure;
+  if (code != MailCode::Ok && FLocalFailure != MailCode::Ok) code = FLocalFailure;
   FLastError = mail::FailureText(code, *FState);
   return code;
 }
@@ -197,8 +197,8 @@ int TMailReceiver::AttachmentCount() const { return FCurrent ? FCurrent->Attachm
 QString TMailReceiver::AttachmentFileName(int index) const {
   return FCurrent ? FCurrent->AttachmentFileName(index - 1) : QString();
 }
-int TMailReceiver::SaveAttachment(int index, const QString& path) const {
-  return FCurrent ? FCurrent->SaveAttachment(index - 1, path) : mrNoSuchMessage;
+MailCode TMailReceiver::SaveAttachment(int index, const QString& path) const {
+  return FCurrent ? FCurrent->SaveAttachment(index - 1, path) : MailCode::NoSuchMessage;
 }
 QString TMailReceiver::MessageId() const { return FCurrent ? FCurrent->MessageId() : QString(); }
 qint64 TMailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
@@ -238,11 +238,11 @@ std::unique_ptr<vmime::utility::outputStream> TMailReceiver::BoundedStream(vmime
     if (announced >= 0 && bound < kMaxMailBytes) {
       FOverrun = QStringLiteral("%1 went past %2 (%3 announced), stopped before %4")
                      .arg(mail, ByteCountText(bound), ByteCountText(announced), ByteCountText(reached));
-      FLocalFailure = mrProtocol;
+      FLocalFailure = MailCode::Protocol;
     } else {
       FOverLimits = QStringLiteral("more than %1 bytes").arg(kMaxMailBytes);
       FOverrun = QStringLiteral("%1 went past %2").arg(mail, ByteCountText(kMaxMailBytes));
-      FLocalFailure = mrOverLimits;
+      FLocalFailure = MailCode::OverLimits;
     }
   });
 }
@@ -316,7 +316,7 @@ void TMailReceiver::TakeApart(std::unique_ptr<QTemporaryFile> written) {
     FOverLimits = skeleton.OverLimits;
   }
   if (!FOverLimits.isEmpty()) {
-    FLocalFailure = mrOverLimits;
+    FLocalFailure = MailCode::OverLimits;
     throw vmime::exceptions::invalid_argument();
   }
   FCurrent = std::make_unique<mail::ReceivedMessage>(file, skeleton);

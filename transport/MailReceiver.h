@@ -1,7 +1,7 @@
 // What the POP3 and IMAP4 mailboxes share (TMailReceiver): the connection
 // settings, the list of the mailbox with the headers that earlier passes
 // remembered, and the one message downloaded last. Every operation that can
-// fail returns 0 or a MailResult code (MailResultText gives its text); no
+// fail returns a MailCode (MailResultText gives its text); no
 // exception leaves an operation. An object belongs to one thread at a time.
 #pragma once
 
@@ -89,13 +89,13 @@ public:
   // Downloads message i whole and takes it apart; it becomes the current
   // message. A mail larger than kMaxMailBytes (not downloaded when the server
   // says so first), or with parts nested deeper than kMaxMimeDepth or more
-  // than kMaxMimeParts parts, is not parsed: mrOverLimits, and OverLimits
+  // than kMaxMimeParts parts, is not parsed: MailCode::OverLimits, and OverLimits
   // says which. The download stops as soon as the mail grows beyond
   // ReadBound(i): the work file never holds more, the mail stays on the
   // server, and the connection is dropped (Connected turns false) with
-  // mrProtocol (more than the server announced) or mrOverLimits (more than
+  // MailCode::Protocol (more than the server announced) or MailCode::OverLimits (more than
   // kMaxMailBytes).
-  virtual int DownloadMessage(int i) = 0;
+  [[nodiscard]] virtual MailCode DownloadMessage(int i) = 0;
   // Whether the object holds a connection to the server.
   virtual bool Connected() const = 0;
   // How many bytes message i may come to while it is downloaded: twice the
@@ -114,7 +114,8 @@ public:
   QString BodyText() const;
   int AttachmentCount() const;
   QString AttachmentFileName(int index) const;  // 1-based
-  int SaveAttachment(int index, const QString& path) const;  // 1-based; 0 when saved byte for byte
+  // 1-based; MailCode::Ok when saved byte for byte.
+  [[nodiscard]] MailCode SaveAttachment(int index, const QString& path) const;
   QString MessageId() const;
 
   // How many headers the last list operation read from the server (the
@@ -140,7 +141,7 @@ protected:
   std::shared_ptr<vmime::net::store> NewStore(const char* plain, const char* secure);
   // Runs fn inside the object's error handling: its exceptions become the
   // returned code, and LastError follows it.
-  int Run(const std::function<void()>& fn);
+  [[nodiscard]] MailCode Run(const std::function<void()>& fn);
   bool ValidIndex(int i) const { return i >= 1 && i <= MessageCount(); }
   // Whether the server's size of message i is beyond kMaxMailBytes (then OverLimits says so).
   bool TooLarge(int i);
@@ -155,7 +156,7 @@ protected:
   std::unique_ptr<QTemporaryFile> NewWorkFile();
   // out, bounded for message i (ReadBound): a write that would take it past
   // the bound writes nothing, notes the overrun (Overran) and throws, which
-  // ends the running operation with mrProtocol or mrOverLimits.
+  // ends the running operation with MailCode::Protocol or MailCode::OverLimits.
   // what names the mail in the log (preset: message i and its UID).
   std::unique_ptr<vmime::utility::outputStream> BoundedStream(vmime::utility::outputStream& out, int i,
                                                               const QString& what = QString());
@@ -200,7 +201,7 @@ protected:
   QString FLogFile;
   QString FWorkFolder;
   QString FLastError;
-  int FLocalFailure = mrOk;  // why the running operation failed here, not at the server
+  MailCode FLocalFailure = MailCode::Ok;  // why the running operation failed here, not at the server
   QString FOverLimits;       // which limit the current mail is beyond
   QString FOverrun;          // which bound a download of the running operation overran
   int FHeadersFetched = 0;

@@ -109,71 +109,77 @@ std::shared_ptr<vmime::security::authenticator> NewPlainOnlyAuthenticator() {
   return std::make_shared<PlainOnlyAuthenticator>();
 }
 
-QString FailureText(int code, const SessionState& state) {
-  if (code == mrOk) return QString();
+QString FailureText(MailCode code, const SessionState& state) {
+  if (code == MailCode::Ok) return QString();
   QString text = MailResultText(code);
-  if (code == mrCertificate && !state.CertificateProblem.isEmpty())
+  if (code == MailCode::Certificate && !state.CertificateProblem.isEmpty())
     text += QStringLiteral(" Failed check: %1.").arg(state.CertificateProblem);
   return text;
 }
 
-int ResultOf(const std::exception& error, const SessionState& state, QString* detail) {
+MailCode ResultOf(const std::exception& error, const SessionState& state, QString* detail) {
   QString why = FromStd(error.what());
-  int code = mrInternal;
+  MailCode code = MailCode::Internal;
   switch (state.Failure.load()) {
-    case SocketFailure::Cancelled: code = mrCancelled; break;
-    case SocketFailure::Injected: code = mrInjectedBeforeTls; break;
-    case SocketFailure::BadResponse: code = mrProtocol; break;
-    case SocketFailure::TimedOut: code = mrTimedOut; break;
+    case SocketFailure::Cancelled: code = MailCode::Cancelled; break;
+    case SocketFailure::Injected: code = MailCode::InjectedBeforeTls; break;
+    case SocketFailure::BadResponse: code = MailCode::Protocol; break;
+    case SocketFailure::TimedOut: code = MailCode::TimedOut; break;
     case SocketFailure::Refused:
     case SocketFailure::Unreachable:
-    case SocketFailure::Unresolved: code = mrConnectFailed; break;
-    case SocketFailure::NotLoopback: code = mrPlainRefused; break;
+    case SocketFailure::Unresolved: code = MailCode::ConnectFailed; break;
+    case SocketFailure::NotLoopback: code = MailCode::PlainRefused; break;
     default: break;
   }
-  if (code == mrInternal) {
+  if (code == MailCode::Internal) {
     for (const vmime::exception* e = dynamic_cast<const vmime::exception*>(&error); e; e = e->other()) {
       why += QStringLiteral(" [%1: %2]").arg(FromStd(e->name()), FromStd(e->what()));
-      int c = mrInternal;
-      if (dynamic_cast<const vmime::security::cert::certificateException*>(e)) c = mrCertificate;
-      else if (dynamic_cast<const vmime::exceptions::tls_exception*>(e)) c = mrTlsHandshake;
+      MailCode c = MailCode::Internal;
+      if (dynamic_cast<const vmime::security::cert::certificateException*>(e))
+        c = MailCode::Certificate;
+      else if (dynamic_cast<const vmime::exceptions::tls_exception*>(e))
+        c = MailCode::TlsHandshake;
       else if (auto cmd = dynamic_cast<const vmime::exceptions::command_error*>(e);
                cmd && (Upper(cmd->command()) == "STARTTLS" || Upper(cmd->command()) == "STLS"))
-        c = mrNoStartTls;
+        c = MailCode::NoStartTls;
       else if (dynamic_cast<const vmime::exceptions::authentication_error*>(e) ||
                dynamic_cast<const vmime::exceptions::authentication_exception*>(e))
-        c = mrAuthFailed;
-      else if (dynamic_cast<const vmime::exceptions::folder_not_found*>(e)) c = mrMailboxNotFound;
-      else if (dynamic_cast<const vmime::exceptions::operation_timed_out*>(e)) c = mrTimedOut;
+        c = MailCode::AuthFailed;
+      else if (dynamic_cast<const vmime::exceptions::folder_not_found*>(e))
+        c = MailCode::MailboxNotFound;
+      else if (dynamic_cast<const vmime::exceptions::operation_timed_out*>(e))
+        c = MailCode::TimedOut;
       else if (dynamic_cast<const vmime::net::smtp::SMTPMessageSizeExceedsMaxLimitsException*>(e))
-        c = mrTooLarge;
+        c = MailCode::TooLarge;
       else if (dynamic_cast<const vmime::net::smtp::SMTPMessageSizeExceedsCurLimitsException*>(e))
-        c = mrMessageRefused;  // too large for now (452): no lasting limit
+        c = MailCode::MessageRefused;  // too large for now (452): no lasting limit
       else if (auto smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(e)) {
         const std::string cmd = Upper(smtp->command());
         const auto ex = smtp->extendedStatusCode();
         const bool envelopeOrData = cmd.rfind("MAIL", 0) == 0 || cmd.rfind("DATA", 0) == 0 ||
                                     cmd.rfind("BDAT", 0) == 0 || cmd == ".";
-        if (smtp->statusCode() == 535 || smtp->statusCode() == 534 || cmd.rfind("AUTH", 0) == 0) c = mrAuthFailed;
+        if (smtp->statusCode() == 535 || smtp->statusCode() == 534 || cmd.rfind("AUTH", 0) == 0)
+          c = MailCode::AuthFailed;
         else if ((ex.klass == 5 && ex.subject == 3 && ex.detail == 4) || (smtp->statusCode() == 552 && envelopeOrData))
-          c = mrTooLarge;
+          c = MailCode::TooLarge;
         else if (cmd.rfind("MAIL", 0) == 0 || cmd.rfind("RCPT", 0) == 0 || cmd.rfind("DATA", 0) == 0 ||
                  cmd.rfind("BDAT", 0) == 0 || cmd == "." || smtp->statusCode() == 552 || smtp->statusCode() == 550)
-          c = mrMessageRefused;
-        else c = mrProtocol;
+          c = MailCode::MessageRefused;
+        else
+          c = MailCode::Protocol;
       } else if (dynamic_cast<const vmime::exceptions::not_connected*>(e) ||
                  dynamic_cast<const vmime::exceptions::socket_not_connected_exception*>(e))
-        c = mrNotConnected;
+        c = MailCode::NotConnected;
       else if (dynamic_cast<const vmime::exceptions::net_exception*>(e))
-        c = mrProtocol;
+        c = MailCode::Protocol;
       // The most specific cause found along the chain wins.
-      if (code == mrInternal || code == mrProtocol || code == mrNotConnected) {
-        if (c != mrInternal) code = c;
+      if (code == MailCode::Internal || code == MailCode::Protocol || code == MailCode::NotConnected) {
+        if (c != MailCode::Internal) code = c;
       }
     }
     if (state.Failure == SocketFailure::Closed &&
-        (code == mrInternal || code == mrNotConnected || code == mrProtocol))
-      code = mrConnectionLost;
+        (code == MailCode::Internal || code == MailCode::NotConnected || code == MailCode::Protocol))
+      code = MailCode::ConnectionLost;
   }
   if (detail) *detail = why;
   return code;

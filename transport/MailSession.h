@@ -1,7 +1,7 @@
 // What every mail session is made of: the library set-up, the state its
 // sockets, time-outs and tracers share, the service set-up (sockets,
 // time-outs, log, certificate check, login), and the mapping of the mail
-// library's failures to MailResult codes. Used inside transport only; the
+// library's failures to MailCode values. Used inside transport only; the
 // mail objects on top report nothing but those codes.
 #pragma once
 
@@ -110,22 +110,23 @@ void SetLogin(const std::shared_ptr<vmime::net::service>& service, const QString
 std::shared_ptr<vmime::security::authenticator> NewPlainOnlyAuthenticator();
 
 // The result code for a failure, and a line for the log that says why.
-int ResultOf(const std::exception& error, const SessionState& state, QString* detail = nullptr);
+[[nodiscard]] MailCode ResultOf(const std::exception& error, const SessionState& state, QString* detail = nullptr);
 
 // The text of a failing code for LastError: MailResultText, and for a refused
 // certificate which check failed.
-QString FailureText(int code, const SessionState& state);
+[[nodiscard]] QString FailureText(MailCode code, const SessionState& state);
 
 // Runs fn, turning its exceptions into a result code (logged when there is a log).
 template <class Fn>
-int Guard(const SessionState& state, Fn&& fn) {
+[[nodiscard]] MailCode Guard(const SessionState& state, Fn&& fn) {
   try {
     fn();
-    return mrOk;
+    return MailCode::Ok;
   } catch (const std::exception& e) {
     QString detail;
-    const int code = ResultOf(e, state, &detail);
-    if (state.Log) state.Log->Note(QStringLiteral("Error %1: %2 %3").arg(code).arg(MailResultText(code), detail));
+    const MailCode code = ResultOf(e, state, &detail);
+    if (state.Log)
+      state.Log->Note(QStringLiteral("Error %1: %2 %3").arg(MailCodeNumber(code)).arg(MailResultText(code), detail));
     return code;
   }
 }

@@ -22,6 +22,7 @@
 #include <vmime/net/tls/TLSSocket.hpp>
 
 #include "platform/Closing.h"
+#include "platform/ErrorLog.h"
 #include "transport/MailSession.h"
 #include "transport/MailStrings.h"
 
@@ -420,7 +421,7 @@ public:
     try {
       disconnect();
     } catch (...) {
-      // the connection goes either way
+      LogDropped("closing a mail connection");  // the connection goes either way
     }
   }
 
@@ -451,7 +452,7 @@ public:
     try {
       FInner->disconnect();
     } catch (...) {
-      // the plain connection is closed below either way
+      LogDropped("ending TLS on a mail connection");  // the plain connection is closed below either way
     }
     FRaw->disconnect();
   }

@@ -23,12 +23,13 @@ constexpr int kPauseAfterPassMs = 1000;
 constexpr int kMailTimeOutSec = 60;
 
 // Whether a result means that the session cannot go on.
-bool ConnectionGone(int code) {
-  return code == mrConnectionLost || code == mrTimedOut || code == mrNotConnected || code == mrCancelled;
+bool ConnectionGone(MailCode code) {
+  return code == MailCode::ConnectionLost || code == MailCode::TimedOut || code == MailCode::NotConnected ||
+         code == MailCode::Cancelled;
 }
 
 // Whether a result means that a mail could not be kept on the local disk.
-bool LocalFailure(int code) { return code == mrDiskFull || code == mrFileError; }
+bool LocalFailure(MailCode code) { return code == MailCode::DiskFull || code == MailCode::FileError; }
 }  // namespace
 
 bool SafeAttachmentName(const QString& name) {
@@ -133,8 +134,8 @@ bool TClassAccelerator::TakeCurrent(TMailReceiver& box) {
         FAttachmentName = name;
         FAttachmentSaved = false;
       } else if (PathInside(folder, FTempInput)) {
-        const int code = box.SaveAttachment(1, path);
-        if (code == 0) {
+        const MailCode code = box.SaveAttachment(1, path);
+        if (code == MailCode::Ok) {
           FAttachmentName = name;
           FAttachmentSaved = true;
         } else if (LocalFailure(code)) {
@@ -153,7 +154,7 @@ void TClassAccelerator::NoteOverLimits(const TMailReceiver& box) const {
             qUtf8Printable(box.OverLimits()));
 }
 
-void TClassAccelerator::FailLocally(int code, const QString& folder) {
+void TClassAccelerator::FailLocally(MailCode code, const QString& folder) {
   FOutcome.Code = code;
   FOutcome.Error = QStringLiteral("%1 Folder: \"%2\". The mail stays on the server; the next pass tries again.")
                        .arg(MailResultText(code), QDir::toNativeSeparators(folder));
@@ -220,11 +221,11 @@ void TClassAcceleratorPOP3::Pass() {
   Configure(*box);
   box->SetAuthMode(Authent() ? 272 : 0);
   FOutcome.Code = box->Connect();
-  if (FOutcome.Code != 0) return;
+  if (FOutcome.Code != MailCode::Ok) return;
   FOutcome.Code = box->DownloadHeaders();
   FOutcome.Listed = box->MessageCount();
   FOutcome.HeadersFetched = box->HeadersFetched();
-  if (FOutcome.Code == 0) {
+  if (FOutcome.Code == MailCode::Ok) {
     const int n = box->MessageCount();
     for (int i = 1; i <= n && !Stopping(); ++i) {
       bool taken = false;
@@ -236,8 +237,8 @@ void TClassAcceleratorPOP3::Pass() {
       if (taken && !TakeMail(*box, i, taken, true)) break;
       Report(taken);
       if (FDryRun) continue;
-      const int code = box->DeleteSingleMessage(i);
-      if (code == 0) ++FOutcome.Deleted;
+      const MailCode code = box->DeleteSingleMessage(i);
+      if (code == MailCode::Ok) ++FOutcome.Deleted;
       if (ConnectionGone(code)) {
         FOutcome.Code = code;
         break;
@@ -246,15 +247,15 @@ void TClassAcceleratorPOP3::Pass() {
   }
   FOutcome.BytesReceived = box->BytesReceived();
   box->SaveMemory();
-  const int code = box->Disconnect();
-  if (FOutcome.Code == 0) FOutcome.Code = code;
+  const MailCode code = box->Disconnect();
+  if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
 }
 
 bool TClassAccelerator::TakeMail(TMailReceiver& box, int i, bool& taken, bool handOverFailedDownload) {
-  const int code = box.DownloadMessage(i);
+  const MailCode code = box.DownloadMessage(i);
   // A download that had to drop the connection (the server sent more than
   // it announced) leaves the mail on the server and ends the pass.
-  if (ConnectionGone(code) || (code != 0 && !box.Connected())) {
+  if (ConnectionGone(code) || (code != MailCode::Ok && !box.Connected())) {
     FOutcome.Code = code;
     return false;
   }
@@ -263,8 +264,8 @@ bool TClassAccelerator::TakeMail(TMailReceiver& box, int i, bool& taken, bool ha
     FailLocally(code, TempInput());
     return false;
   }
-  if (code == mrOverLimits || (code != 0 && !handOverFailedDownload)) {
-    if (code == mrOverLimits) NoteOverLimits(box);
+  if (code == MailCode::OverLimits || (code != MailCode::Ok && !handOverFailedDownload)) {
+    if (code == MailCode::OverLimits) NoteOverLimits(box);
     taken = false;
     return true;
   }
@@ -287,10 +288,10 @@ void TClassAcceleratorIMAP4::Pass() {
   Configure(box);
   const qint64 bytesBefore = box.BytesReceived();
   FOutcome.Code = box.OpenMailbox(AccountName(), AccountPassword(), FMailboxName);
-  if (FOutcome.Code == 0) FOutcome.Code = box.DownloadEnvelopes();
+  if (FOutcome.Code == MailCode::Ok) FOutcome.Code = box.DownloadEnvelopes();
   FOutcome.Listed = box.MessageCount();
   FOutcome.HeadersFetched = box.HeadersFetched();
-  if (FOutcome.Code == 0) {
+  if (FOutcome.Code == MailCode::Ok) {
     const int n = box.MessageCount();
     // The small mails this pass takes come down together, in one command.
     std::vector<int> small;
@@ -298,7 +299,9 @@ void TClassAcceleratorIMAP4::Pass() {
       bool taken = false;
       if (Classify(box, i, taken) && taken && !box.Deleted(i) && !box.WasTaken(i)) small.push_back(i);
     }
-    box.Prefetch(small);
+    // Best effort: what is not kept on the disk, DownloadMessage fetches on
+    // its own, and a lost connection shows there.
+    (void)box.Prefetch(small);
     for (int i = 1; i <= n && !Stopping(); ++i) {
       bool taken = false;
       if (!Classify(box, i, taken)) continue;
@@ -313,8 +316,8 @@ void TClassAcceleratorIMAP4::Pass() {
       // A handed-over mail is flagged at once (the command goes out now, its
       // answer is read later), so that no later pass hands it over again;
       // the others go with the next command.
-      const int code = taken ? box.FlagDeleted(i) : box.DeleteLater(i);
-      if (code == 0) {
+      const MailCode code = taken ? box.FlagDeleted(i) : box.DeleteLater(i);
+      if (code == MailCode::Ok) {
         ++FOutcome.Deleted;
         // Ours to remove, also after a pass that ends before its expunge.
         box.MarkTaken(i);
@@ -327,15 +330,15 @@ void TClassAcceleratorIMAP4::Pass() {
     // One removal for the whole pass: exactly the mails flagged above (also
     // when a local failure ended the pass early).
     if (!FDryRun && !ConnectionGone(FOutcome.Code)) {
-      const int code = box.Expunge();
-      if (FOutcome.Code == 0) FOutcome.Code = code;
+      const MailCode code = box.Expunge();
+      if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
     }
   }
   FOutcome.BytesReceived = box.BytesReceived() - bytesBefore;
   box.SaveMemory();
   // The connection stays open for the owner's next pass when this one went
   // through; after a failure the next pass starts afresh.
-  if (kept && FOutcome.Code == 0 && !Stopping()) return;
-  const int code = box.Disconnect();
-  if (FOutcome.Code == 0) FOutcome.Code = code;
+  if (kept && FOutcome.Code == MailCode::Ok && !Stopping()) return;
+  const MailCode code = box.Disconnect();
+  if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/Closing.h"
 #include "platform/Settings.h"
+#include "transport/MailResult.h"
 
 class TMailPOP3;
 class TMailIMAP4;
@@ -106,7 +107,7 @@ public:
   // What the last pass did (tests, kestroctl).
   struct Outcome {
     bool Ran = false;       // the semaphore was taken and the pass started
-    int Code = 0;           // first failing result of the session; 0 when it went through
+    MailCode Code = MailCode::Ok;  // first failing result of the session; Ok when it went through
     QString Error;          // for a local failure: what and which folder
     int Listed = 0;         // mails in the mailbox
     int HeadersFetched = 0; // of them, headers read from the server
@@ -132,7 +133,7 @@ protected:
   // Logs that the current peer mail is deleted unparsed, beyond the limits.
   void NoteOverLimits(const TMailReceiver& box) const;
   // Ends the pass with a local failure (disk full) in folder.
-  void FailLocally(int code, const QString& folder);
+  void FailLocally(MailCode code, const QString& folder);
   void Configure(TMailReceiver& box) const;
   void HandOver();
   HandOverData Current() const;

@@ -28,7 +28,7 @@ void TMailPOP3::DropSession() {
   FMessages.clear();
 }
 
-int TMailPOP3::Connect() {
+MailCode TMailPOP3::Connect() {
   NewSession();
   FList.clear();
   DropSession();
@@ -46,8 +46,8 @@ int TMailPOP3::Connect() {
   });
 }
 
-int TMailPOP3::DownloadHeaders() {
-  if (!FStore || !FStore->isConnected()) return mrNotConnected;
+MailCode TMailPOP3::DownloadHeaders() {
+  if (!FStore || !FStore->isConnected()) return MailCode::NotConnected;
   return Run([&] {
     FFolder = FStore->getDefaultFolder();
     FFolder->open(vmime::net::folder::MODE_READ_WRITE);
@@ -85,11 +85,11 @@ int TMailPOP3::DownloadHeaders() {
   });
 }
 
-int TMailPOP3::DownloadMessage(int i) {
+MailCode TMailPOP3::DownloadMessage(int i) {
   ClearCurrent();
-  if (!ValidIndex(i) || size_t(i) > FMessages.size()) return mrNoSuchMessage;
-  if (TooLarge(i)) return mrOverLimits;
-  const int code = Run([&] { TakeApart(FMessages[size_t(i - 1)], i); });
+  if (!ValidIndex(i) || size_t(i) > FMessages.size()) return MailCode::NoSuchMessage;
+  if (TooLarge(i)) return MailCode::OverLimits;
+  const MailCode code = Run([&] { TakeApart(FMessages[size_t(i - 1)], i); });
   if (Overran()) {
     // The rest of the answer is still coming: the session ends here. The
     // mails handed over before are remembered as taken, should their
@@ -102,16 +102,16 @@ int TMailPOP3::DownloadMessage(int i) {
 
 bool TMailPOP3::Connected() const { return FStore && FStore->isConnected(); }
 
-int TMailPOP3::DeleteSingleMessage(int i) {
-  if (!FFolder) return mrNotConnected;
-  if (!ValidIndex(i)) return mrNoSuchMessage;
+MailCode TMailPOP3::DeleteSingleMessage(int i) {
+  if (!FFolder) return MailCode::NotConnected;
+  if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   return Run([&] { FFolder->deleteMessages(vmime::net::messageSet::byNumber(size_t(i))); });
 }
 
-int TMailPOP3::Disconnect() {
+MailCode TMailPOP3::Disconnect() {
   ClearCurrent();
-  if (!FStore) return mrNotConnected;
-  const int code = Run([&] {
+  if (!FStore) return MailCode::NotConnected;
+  const MailCode code = Run([&] {
     if (FFolder && FFolder->isOpen()) FFolder->close(true);
     if (FStore->isConnected()) FStore->disconnect();
   });

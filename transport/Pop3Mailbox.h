@@ -1,5 +1,5 @@
-// A POP3 mailbox (TMailPOP3). Every operation that can fail returns 0 or a
-// MailResult code; an object belongs to one thread at a time.
+// A POP3 mailbox (TMailPOP3). Every operation that can fail returns a
+// MailCode; an object belongs to one thread at a time.
 #pragma once
 
 #include <memory>
@@ -22,13 +22,13 @@ public:
   // 0: SASL PLAIN. 272: the USER and PASS commands.
   void SetAuthMode(int mode) { FAuthMode = mode; }
 
-  int Connect();  // connects and logs in
-  int DownloadHeaders();
-  int DownloadMessage(int i) override;
+  [[nodiscard]] MailCode Connect();  // connects and logs in
+  [[nodiscard]] MailCode DownloadHeaders();
+  [[nodiscard]] MailCode DownloadMessage(int i) override;
   bool Connected() const override;
   // Marks message i for deletion; the indexes stay valid until Disconnect.
-  int DeleteSingleMessage(int i);
-  int Disconnect();
+  [[nodiscard]] MailCode DeleteSingleMessage(int i);
+  [[nodiscard]] MailCode Disconnect();
 
 private:
   // Drops the store, the folder and the messages, in that order.

@@ -133,8 +133,8 @@ QString ReceivedMessage::AttachmentFileName(int index) const {
   return PartFileName(*FAttachments[size_t(index)]);
 }
 
-int ReceivedMessage::SaveAttachment(int index, const QString& path) const {
-  if (index < 0 || index >= AttachmentCount()) return mrNoSuchMessage;
+MailCode ReceivedMessage::SaveAttachment(int index, const QString& path) const {
+  if (index < 0 || index >= AttachmentCount()) return MailCode::NoSuchMessage;
   // Written beside the target under a temporary name, flushed to the disk and
   // renamed: path exists only complete.
   const QString folder = QFileInfo(path).absolutePath();
@@ -142,7 +142,7 @@ int ReceivedMessage::SaveAttachment(int index, const QString& path) const {
   if (!temp.open()) return LocalWriteFailure(errno, folder);
   temp.close();
   const std::string tempName = ToStd(temp.fileName());
-  int failure = mrOk;
+  MailCode failure = MailCode::Ok;
   {
     std::ofstream file(tempName, std::ios::binary | std::ios::trunc);
     if (!file) return LocalWriteFailure(errno, folder);
@@ -157,14 +157,15 @@ int ReceivedMessage::SaveAttachment(int index, const QString& path) const {
       failure = LocalWriteFailure(errno, folder);
     }
   }
-  if (failure == mrOk) {
+  if (failure == MailCode::Ok) {
     const int fd = ::open(tempName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) failure = LocalWriteFailure(errno, folder);
     if (fd >= 0) ::close(fd);
   }
-  if (failure == mrOk && ::rename(tempName.c_str(), ToStd(path).c_str()) != 0) failure = LocalWriteFailure(errno, folder);
+  if (failure == MailCode::Ok && ::rename(tempName.c_str(), ToStd(path).c_str()) != 0)
+    failure = LocalWriteFailure(errno, folder);
   // The temporary file goes with temp when it was not renamed; no truncated file is left behind.
-  if (failure == mrOk) temp.setAutoRemove(false);
+  if (failure == MailCode::Ok) temp.setAutoRemove(false);
   return failure;
 }
 
@@ -286,13 +287,14 @@ MimeSkeleton ScanMime(const QString& file, qint64 maxBody, int maxDepth, int max
   return out;
 }
 
-int LocalWriteFailure(int error, const QString& folder) {
-  if (error == ENOSPC || error == EDQUOT) return mrDiskFull;
+MailCode LocalWriteFailure(int error, const QString& folder) {
+  if (error == ENOSPC || error == EDQUOT) return MailCode::DiskFull;
   // errno may have been overwritten since the write failed (streams report
   // late): a disk with almost nothing left counts as full.
   struct statvfs fs {};
-  if (::statvfs(ToStd(folder).c_str(), &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize < kNearlyFull) return mrDiskFull;
-  return mrFileError;
+  if (::statvfs(ToStd(folder).c_str(), &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize < kNearlyFull)
+    return MailCode::DiskFull;
+  return MailCode::FileError;
 }
 
 }  // namespace mail

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "transport/MailResult.h"
+
 namespace vmime {
 class bodyPart;
 class message;
@@ -55,9 +57,9 @@ public:
   // The file name the sender gave (empty when none).
   QString AttachmentFileName(int index) const;
   // Writes the decoded attachment to path, complete on the disk before it
-  // gets its name: mrOk, mrNoSuchMessage for an index outside the list,
-  // mrDiskFull or mrFileError (and no file is left behind).
-  int SaveAttachment(int index, const QString& path) const;
+  // gets its name: MailCode::Ok, MailCode::NoSuchMessage for an index outside the list,
+  // MailCode::DiskFull or MailCode::FileError (and no file is left behind).
+  [[nodiscard]] MailCode SaveAttachment(int index, const QString& path) const;
 
 private:
   void Walk(const std::shared_ptr<vmime::bodyPart>& part, const MimeSkeleton& skeleton,
@@ -68,8 +70,8 @@ private:
   std::shared_ptr<const vmime::bodyPart> FPlain, FHtml;
 };
 
-// The code of a failed local write into folder with this errno: mrDiskFull
-// when the disk (or the quota) is full, else mrFileError.
-int LocalWriteFailure(int error, const QString& folder);
+// The code of a failed local write into folder with this errno: MailCode::DiskFull
+// when the disk (or the quota) is full, else MailCode::FileError.
+[[nodiscard]] MailCode LocalWriteFailure(int error, const QString& folder);
 
 }  // namespace mail

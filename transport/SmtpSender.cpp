@@ -33,25 +33,25 @@ void TMailSMTP::Clear() {
   FBody.clear();
 }
 
-int TMailSMTP::AddRecipient(const QString& address) {
+MailCode TMailSMTP::AddRecipient(const QString& address) {
   const QString a = CheckedAddress(address);
   if (a.isEmpty()) {
-    FLastError = MailResultText(mrBadAddress) + QStringLiteral(" (recipient)");
-    return mrBadAddress;
+    FLastError = MailResultText(MailCode::BadAddress) + QStringLiteral(" (recipient)");
+    return MailCode::BadAddress;
   }
   FRecipients << a;
-  return mrOk;
+  return MailCode::Ok;
 }
 
-int TMailSMTP::AddAttachment(const QString& path) {
+MailCode TMailSMTP::AddAttachment(const QString& path) {
   const QFileInfo info(path);
   QFile probe(info.absoluteFilePath());
   if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
-    FLastError = MailResultText(mrFileError) + QStringLiteral(" (") + path + QStringLiteral(")");
-    return mrFileError;
+    FLastError = MailResultText(MailCode::FileError) + QStringLiteral(" (") + path + QStringLiteral(")");
+    return MailCode::FileError;
   }
   FAttachments << info.absoluteFilePath();
-  return mrOk;
+  return MailCode::Ok;
 }
 
 qint64 TMailSMTP::BytesSent() const { return FState->BytesOut.load(); }
@@ -106,7 +106,7 @@ qint64 TMailSMTP::SizeLimit() {
   state->TimeOutSec = FTimeOut > 0 ? FTimeOut : 120;
   if (!FLogFile.isEmpty()) state->Log = std::make_shared<mail::SessionLog>(FLogFile, QStringLiteral("SMTP"), false);
   if (state->Log) state->Log->Note(QStringLiteral("Asking the server for the largest mail it takes."));
-  const int code = mail::Guard(*state, [&] {
+  const MailCode code = mail::Guard(*state, [&] {
     auto session = vmime::net::session::create();
     const vmime::utility::url url("smtp", ToStd(FServer), vmime::port_t(FPort));
     auto tr = session->getTransport(url);
@@ -115,7 +115,7 @@ qint64 TMailSMTP::SizeLimit() {
     tr->connect();
     tr->disconnect();
   });
-  if (code != mrOk || state->SmtpSizeLimit < 0) return 0;  // asked again next time
+  if (code != MailCode::Ok || state->SmtpSizeLimit < 0) return 0;  // asked again next time
   RememberLimit(key, state->SmtpSizeLimit);
   return state->SmtpSizeLimit;
 }
@@ -148,25 +148,26 @@ std::string CrLf(const QString& text) {
 }
 }  // namespace
 
-int TMailSMTP::Send() {
+MailCode TMailSMTP::Send() {
   FState = std::make_shared<mail::SessionState>();
   FState->TimeOutSec = FTimeOut > 0 ? FTimeOut : 120;
   if (!FLogFile.isEmpty()) FState->Log = std::make_shared<mail::SessionLog>(FLogFile, QStringLiteral("SMTP"), false);
   const QString from = CheckedAddress(FFrom);
   if (from.isEmpty() || FRecipients.size() != 1) {
-    FLastError = MailResultText(mrBadAddress);
-    if (FState->Log) FState->Log->Note(QStringLiteral("Error %1: %2").arg(mrBadAddress).arg(FLastError));
-    return mrBadAddress;
+    FLastError = MailResultText(MailCode::BadAddress);
+    if (FState->Log)
+      FState->Log->Note(QStringLiteral("Error %1: %2").arg(MailCodeNumber(MailCode::BadAddress)).arg(FLastError));
+    return MailCode::BadAddress;
   }
   const QString folder = FWorkFolder.isEmpty() ? QDir::tempPath() : FWorkFolder;
   QDir().mkpath(folder);
   QTemporaryFile work(folder + QStringLiteral("/kestro-send-XXXXXX.eml"));
   if (!work.open()) {
-    FLastError = MailResultText(mrFileError);
-    return mrFileError;
+    FLastError = MailResultText(MailCode::FileError);
+    return MailCode::FileError;
   }
   work.close();
-  const int code = mail::Guard(*FState, [&] {
+  const MailCode code = mail::Guard(*FState, [&] {
     // Compose: plain 7-bit MIME whenever the texts allow it; other texts as
     // encoded words and quoted-printable, never raw 8-bit headers.
     vmime::messageBuilder mb;
@@ -260,11 +261,12 @@ int TMailSMTP::Send() {
     try {
       tr->disconnect();
     } catch (const std::exception& e) {
-      if (FState->Log) FState->Log->Note(QStringLiteral("Closing after the mail was taken: %1").arg(mail::FromStd(e.what())));
+      if (FState->Log)
+        FState->Log->Note(QStringLiteral("Closing after the mail was taken: %1").arg(mail::FromStd(e.what())));
     }
   });
   if (FState->SmtpSizeLimit >= 0) RememberLimit(LimitKey(), FState->SmtpSizeLimit);
-  FLastError = code == mrTooLarge ? TooLargeText(std::max<qint64>(FState->SmtpSizeLimit, 0))
-                                  : mail::FailureText(code, *FState);
+  FLastError = code == MailCode::TooLarge ? TooLargeText(std::max<qint64>(FState->SmtpSizeLimit, 0))
+                                          : mail::FailureText(code, *FState);
   return code;
 }

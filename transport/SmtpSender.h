@@ -1,5 +1,5 @@
 // The SMTP sender (TMailSMTP), the real MailSender. Every operation that can
-// fail returns 0 or a MailResult code (MailResultText gives its text); no
+// fail returns a MailCode (MailResultText gives its text); no
 // exception leaves an operation. An object belongs to one thread at a time.
 #pragma once
 
@@ -50,11 +50,11 @@ public:
   void SetPassword(const QString& password) { FPassword = password; }
 
   void Clear() override;
-  int AddRecipient(const QString& address) override;
+  [[nodiscard]] MailCode AddRecipient(const QString& address) override;
   void SetSubject(const QString& subject) override { FSubject = subject; }
   void SetBodyText(const QString& body) override { FBody = body; }
-  int AddAttachment(const QString& path) override;
-  int Send() override;
+  [[nodiscard]] MailCode AddAttachment(const QString& path) override;
+  [[nodiscard]] MailCode Send() override;
   qint64 SizeLimit() override;
 
   qint64 BytesSent() const;

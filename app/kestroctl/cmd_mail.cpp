@@ -38,9 +38,11 @@ struct Account {
   }
 };
 
-int Report(int code, const QString& detail = QString()) {
-  CtlPrint(QStringLiteral("%1\t%2%3\n").arg(code).arg(MailResultText(code), detail.isEmpty() ? QString() : " " + detail));
-  return code == 0 ? 0 : 1;
+int Report(MailCode code, const QString& detail = QString()) {
+  CtlPrint(QStringLiteral("%1\t%2%3\n")
+               .arg(MailCodeNumber(code))
+               .arg(MailResultText(code), detail.isEmpty() ? QString() : " " + detail));
+  return code == MailCode::Ok ? 0 : 1;
 }
 
 // --name VALUE pairs after the fixed arguments.
@@ -63,8 +65,8 @@ int MailTest(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
   Account account(args[0]);
   const TClassOptions& o = account.Options();
-  const int code = o.Pop3Type() == 0 ? TestPop3Connection(o, account.Log("pop3.log"))
-                                     : TestImap4Connection(o, account.Log("imap4.log"));
+  const MailCode code = o.Pop3Type() == 0 ? TestPop3Connection(o, account.Log("pop3.log"))
+                                          : TestImap4Connection(o, account.Log("imap4.log"));
   return Report(code);
 }
 
@@ -109,9 +111,9 @@ int MailboxScan(const QStringList& args) {
   poller->RunHere();
   const auto outcome = poller->LastOutcome();
   if (!outcome.Ran) throw CtlError("another pass over this kind of mailbox is running; try again");
-  if (outcome.Code != 0)
+  if (outcome.Code != MailCode::Ok)
     throw CtlError(QStringLiteral("%1 %2")
-                       .arg(outcome.Code)
+                       .arg(MailCodeNumber(outcome.Code))
                        .arg(outcome.Error.isEmpty() ? MailResultText(outcome.Code) : outcome.Error)
                        .toStdString());
   return 0;
@@ -137,13 +139,13 @@ int MailSend(const QStringList& args) {
   smtp.SetAccount(o.SmtpLoginAccount());
   smtp.SetPassword(o.SmtpLoginPassword());
   smtp.Clear();
-  int code = smtp.AddRecipient(to);
-  if (code != 0) return Report(code, to);
+  MailCode code = smtp.AddRecipient(to);
+  if (code != MailCode::Ok) return Report(code, to);
   smtp.SetSubject(subject);
   smtp.SetBodyText(body);
   if (!attach.isEmpty()) {
     code = smtp.AddAttachment(attach);
-    if (code != 0) return Report(code, attach);
+    if (code != MailCode::Ok) return Report(code, attach);
   }
   return Report(smtp.Send());
 }

@@ -77,6 +77,11 @@ struct Cost {
   qint64 Bytes = 0;
 };
 
+// A step of the reference session: a failed one makes its figures meaningless, so it is told.
+void Step(MailCode code, const char* what) {
+  if (code != MailCode::Ok) std::fprintf(stderr, "reference session: %s failed: %d\n", what, MailCodeNumber(code));
+}
+
 // A plain client's session: it connects, logs in (IMAP4: selects the
 // mailbox), reads every header when headers is set, and leaves.
 Cost PlainSession(bool imap, bool headers) {
@@ -88,11 +93,11 @@ Cost PlainSession(bool imap, bool headers) {
     TMailIMAP4 box;
     box.SetMailPort(Val("MAILSTACK_IMAPS_PORT").toInt());
     box.SetCaFile(Val("MAILSTACK_CA_FILE"));
-    box.Connect("127.0.0.1");
-    box.Login(kUser + "@example.test", Val("MAILSTACK_CAROL_PASSWORD"));
-    box.SelectMailbox("INBOX");
-    if (headers) box.DownloadEnvelopes();
-    box.Disconnect();
+    Step(box.Connect("127.0.0.1"), "connect");
+    Step(box.Login(kUser + "@example.test", Val("MAILSTACK_CAROL_PASSWORD")), "login");
+    Step(box.SelectMailbox("INBOX"), "select");
+    if (headers) Step(box.DownloadEnvelopes(), "envelopes");
+    Step(box.Disconnect(), "logout");
     c.Bytes = box.BytesReceived();
   } else {
     TMailPOP3 box;
@@ -101,9 +106,9 @@ Cost PlainSession(bool imap, bool headers) {
     box.SetCaFile(Val("MAILSTACK_CA_FILE"));
     box.SetAccount(kUser + "@example.test");
     box.SetPassword(Val("MAILSTACK_CAROL_PASSWORD"));
-    box.Connect();
-    if (headers) box.DownloadHeaders();
-    box.Disconnect();
+    Step(box.Connect(), "login");
+    if (headers) Step(box.DownloadHeaders(), "headers");
+    Step(box.Disconnect(), "quit");
     c.Bytes = box.BytesReceived();
   }
   c.Ms = double(t.nsecsElapsed()) / 1e6;
@@ -160,7 +165,8 @@ Cost Pass(bool imap, int* handOvers) {
   Cost c;
   c.Ms = double(t.nsecsElapsed()) / 1e6;
   c.Bytes = p->LastOutcome().BytesReceived;
-  if (p->LastOutcome().Code != 0) std::fprintf(stderr, "pass failed: %d\n", p->LastOutcome().Code);
+  if (p->LastOutcome().Code != MailCode::Ok)
+    std::fprintf(stderr, "pass failed: %d\n", MailCodeNumber(p->LastOutcome().Code));
   return c;
 }
 

@@ -128,7 +128,7 @@ struct Outbox {
   std::mutex Lock;
   std::condition_variable Released;
   std::vector<Mail> Sent;
-  int FailResult = mrOk;  // what Send answers; mrOk sends
+  MailCode FailResult = MailCode::Ok;  // what Send answers; MailCode::Ok sends
   bool Hold = false;      // Send waits while it is set
   int Holding = 0;        // sends waiting
 
@@ -152,25 +152,25 @@ class FakeSender : public MailSender {
 public:
   explicit FakeSender(std::shared_ptr<Outbox> outbox) : FOutbox(std::move(outbox)) {}
   void Clear() override { FMail = {}; }
-  int AddRecipient(const QString& address) override {
+  MailCode AddRecipient(const QString& address) override {
     FMail.Recipients << address;
-    return mrOk;
+    return MailCode::Ok;
   }
   void SetSubject(const QString& subject) override { FMail.Subject = subject; }
   void SetBodyText(const QString& body) override { FMail.Body = body; }
-  int AddAttachment(const QString& path) override {
+  MailCode AddAttachment(const QString& path) override {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return mrFileError;
+    if (!file.open(QIODevice::ReadOnly)) return MailCode::FileError;
     FMail.AttachmentNames << QFileInfo(path).fileName();
     FMail.Attachments << file.readAll();
-    return mrOk;
+    return MailCode::Ok;
   }
-  int Send() override {
+  MailCode Send() override {
     std::unique_lock<std::mutex> lock(FOutbox->Lock);
     ++FOutbox->Holding;
     FOutbox->Released.wait(lock, [this] { return !FOutbox->Hold; });
     --FOutbox->Holding;
-    if (FOutbox->FailResult == mrOk) FOutbox->Sent.push_back(FMail);
+    if (FOutbox->FailResult == MailCode::Ok) FOutbox->Sent.push_back(FMail);
     return FOutbox->FailResult;
   }
 
@@ -731,13 +731,13 @@ TEST_F(ExchangeDecisions, DownloadOfNothingAndFailedSendsAreFailures) {
   struct Case {
     const char* Name;
     QString Files;
-    int SendResult;
+    MailCode SendResult;
     QString Status;  // the record's message
     size_t Mails;    // that went out
   } cases[] = {
-      {"nothing archived", "missing.bin\r\n", mrOk, "Error: Download content is empty.", 1},
-      {"list not sent", "", mrMessageRefused, "Error: " + kMsgSendFailed, 0},
-      {"volume not sent", "a.txt\r\n", mrConnectFailed, "Error: " + kMsgSendFailed, 0},
+      {"nothing archived", "missing.bin\r\n", MailCode::Ok, "Error: Download content is empty.", 1},
+      {"list not sent", "", MailCode::MessageRefused, "Error: " + kMsgSendFailed, 0},
+      {"volume not sent", "a.txt\r\n", MailCode::ConnectFailed, "Error: " + kMsgSendFailed, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -951,24 +951,24 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
   // A sent request waits, and its row says for whom; it never shows an error.
   const QString kWaiting = "Waiting for the answer from " + kAlice + ".";
   struct Case {
-    int SendResult;
+    MailCode SendResult;
     QString StopId;
     qint32 State;
     int Progress;
     QString Message;
   } cases[] = {
-      {mrOk, "", jsActive, 50, kWaiting},
+      {MailCode::Ok, "", jsActive, 50, kWaiting},
       // Results of the mail component that count as sent.
-      {6, "", jsActive, 50, kWaiting},
-      {16, "", jsActive, 50, kWaiting},
-      {27, "", jsActive, 50, kWaiting},
-      {mrMessageRefused, "", jsError, 25, "Error: " + kMsgSendFailed},
-      {mrConnectFailed, "", jsError, 25, "Error: " + kMsgSendFailed},
+      {MailCode(6), "", jsActive, 50, kWaiting},
+      {MailCode(16), "", jsActive, 50, kWaiting},
+      {MailCode(27), "", jsActive, 50, kWaiting},
+      {MailCode::MessageRefused, "", jsError, 25, "Error: " + kMsgSendFailed},
+      {MailCode::ConnectFailed, "", jsError, 25, "Error: " + kMsgSendFailed},
       // Stopped meanwhile: the request stays stopped, sent or not.
-      {mrOk, "20240101120000001", jsStopped, 25, "Error: " + kMsgSendFailed},
+      {MailCode::Ok, "20240101120000001", jsStopped, 25, "Error: " + kMsgSendFailed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.SendResult);
+    SCOPED_TRACE(MailCodeNumber(c.SendResult));
     Host.Reset();
     Host.StopId = c.StopId;
     Sent->Sent.clear();
@@ -986,7 +986,7 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     if (c.State == jsError) {
       EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
     }
-    if (c.SendResult == mrOk) {
+    if (c.SendResult == MailCode::Ok) {
       const auto mails = Sent->Mails();
       ASSERT_EQ(mails.size(), 1u);
       EXPECT_EQ(mails[0].Recipients, QStringList{kAlice});

@@ -26,8 +26,8 @@ TEST(Polling, AFreshConfigurationPollsAtThePresetAndOnePassAtATime) {
   TOnlineCycle& cycle = engine.Cycle();
   ASSERT_EQ(engine.Main().Options().Pop3AccelTime(), 0);  // nothing stored yet
   engine.Main().Options().SetPop3Account("alice");
-  cycle.SetAccountTest([](const IncomingAccount&, bool, const QString&) { return 0; });
-  ASSERT_EQ(cycle.GoOnline().Code, 0);
+  cycle.SetAccountTest([](const IncomingAccount&, bool, const QString&) { return MailCode::Ok; });
+  ASSERT_EQ(cycle.GoOnline().Code, MailCode::Ok);
   ASSERT_TRUE(cycle.Online());
   EXPECT_EQ(cycle.Timer().interval(), 10000);
   EXPECT_TRUE(cycle.Timer().isActive());

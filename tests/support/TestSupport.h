@@ -1,4 +1,4 @@
-// Included into every test: lets GoogleTest print Qt texts in its messages.
+// Included into every test: lets GoogleTest print Qt texts and mail codes in its messages.
 #pragma once
 
 #include <QByteArray>
@@ -16,3 +16,11 @@ inline std::ostream& operator<<(std::ostream& os, const QStringList& l) {
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s; }
 inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << b; }
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << l; }
+
+// The mail sessions' result codes (MailCode of transport/MailResult.h, found
+// where a test uses them) print as their numbers, as logs show them.
+template <class Code>
+  requires requires(Code code) { MailCodeNumber(code); }
+void PrintTo(const Code& code, std::ostream* os) {
+  *os << "MailCode " << MailCodeNumber(code);
+}

@@ -17,6 +17,8 @@
 #                  1 MB, and every connection is counted in the output
 #                  ("connection N");
 #       lines    - a FETCH is answered with short untagged lines without end;
+#       idle-counts - IDLE is answered with "+ idling", a message count beyond
+#                  any integer, and then a real rise of the count (2 EXISTS);
 #       idle-lines - IDLE is answered with "+ idling", then the same;
 #       trickle  - a FETCH is answered with an untagged line that grows by a
 #                  byte every half second and never ends.
@@ -197,6 +199,10 @@ def imap(mode, cert, key, counter):
             elif cmd == b"IDLE" and mode == "idle-lines":
                 conn.sendall(b"+ idling\r\n")
                 lines(conn)
+            elif cmd == b"IDLE" and mode == "idle-counts":
+                conn.sendall(b"+ idling\r\n* 99999999999999999999999 EXISTS\r\n* 2 EXISTS\r\n")
+                f.readline(65536)
+                conn.sendall(tag + b" OK idle done\r\n")
             elif cmd == b"IDLE" and mode == "idle-big":
                 conn.sendall(b"+ idling\r\n* 1 FETCH (BODY[] {1500000}\r\n" + b"y" * 1500000 + b")\r\n")
                 f.readline(65536)

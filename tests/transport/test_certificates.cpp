@@ -169,19 +169,20 @@ TEST_F(Chains, AMailboxRefusesEveryHostileServer) {
     box.SetAccount("alice@example.test");
     box.SetPassword("never-sent");
     box.SetLogFile(Path("pop3.log"));
-    EXPECT_EQ(box.Connect(), mrCertificate);
+    EXPECT_EQ(box.Connect(), MailCode::Certificate);
     EXPECT_TRUE(box.LastError().contains(c.Check)) << box.LastError().toStdString();
     const QByteArray log = ReadFile(Path("pop3.log"));
     EXPECT_TRUE(log.contains(c.Check)) << log.constData();
     EXPECT_FALSE(log.contains("never-sent"));
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   }
 }
 
 TEST(StackChain, TheTestStackIsTrustedByItsAuthorityOnly) {
   REQUIRE_MAILSTACK();
   const MailStack& s = MailStack::Get();
-  for (const auto& [caFile, expected] : {std::pair{s.CaFile(), int(mrOk)}, std::pair{QString(), int(mrCertificate)}}) {
+  for (const auto& [caFile, expected] :
+       {std::pair{s.CaFile(), MailCode::Ok}, std::pair{QString(), MailCode::Certificate}}) {
     TMailPOP3 box;
     const IncomingAccount a = s.Account("alice");
     box.SetMailServer(a.Server);
@@ -190,6 +191,6 @@ TEST(StackChain, TheTestStackIsTrustedByItsAuthorityOnly) {
     box.SetAccount(a.Account);
     box.SetPassword(a.Password);
     EXPECT_EQ(box.Connect(), expected) << box.LastError().toStdString();
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   }
 }

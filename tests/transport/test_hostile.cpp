@@ -10,7 +10,10 @@
 //   ends, with bounded memory;
 // - a server that trickles its answer a byte at a time: the operation ends;
 // - a server that fails every IDLE connection right after it started: the
-//   watcher waits longer each time.
+//   watcher waits longer each time;
+// - a server that reports a message count beyond any integer during IDLE:
+//   the count is not taken in, the session log says so, and the watcher
+//   goes on reporting.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -44,10 +47,11 @@ QByteArray ReadAll(const QString& path) {
 
 // An IMAP4 pass's steps (connect, log in, open the folder, read the
 // envelopes), a POP3 login with the headers, or a mail from alice to bob.
-int Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log, int timeOutSec = 30) {
+MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, const QString& log,
+                 int timeOutSec = 30) {
   const MailStack& s = MailStack::Get();
   const QString account = MailStack::Address("alice");
-  int code = -1;
+  MailCode code = MailCode(-1);  // not attempted
   if (p == Path::Smtp) {
     TMailSMTP smtp;
     smtp.SetMailServer(host);
@@ -59,7 +63,7 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
     smtp.SetFromAddr(account);
     smtp.SetAccount(account);
     smtp.SetPassword(s.Password("alice"));
-    smtp.AddRecipient(MailStack::Address("bob"));
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     smtp.SetSubject(QStringLiteral("hostile test"));
     smtp.SetBodyText("hello");
     return smtp.Send();
@@ -75,8 +79,8 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
     box.SetAccount(account);
     box.SetPassword(s.Password("alice"));
     code = box.Connect();
-    if (code == mrOk) code = box.DownloadHeaders();
-    box.Disconnect();
+    if (code == MailCode::Ok) code = box.DownloadHeaders();
+    (void)box.Disconnect();  // cleanup: what is checked came before
     return code;
   }
   TMailIMAP4 box;
@@ -86,10 +90,10 @@ int Attempt(Path p, MailSecurity security, const QString& host, int port, const 
   box.SetTimeOut(timeOutSec);
   box.SetLogFile(log);
   code = box.Connect(host);
-  if (code == mrOk) code = box.Login(account, s.Password("alice"));
-  if (code == mrOk) code = box.SelectMailbox("Inbox");
-  if (code == mrOk) code = box.DownloadEnvelopes();
-  box.Disconnect();
+  if (code == MailCode::Ok) code = box.Login(account, s.Password("alice"));
+  if (code == MailCode::Ok) code = box.SelectMailbox("Inbox");
+  if (code == MailCode::Ok) code = box.DownloadEnvelopes();
+  (void)box.Disconnect();  // cleanup: what is checked came before
   return code;
 }
 
@@ -189,7 +193,7 @@ TEST_F(Hostile, BytesAfterTheAnswerToStartTlsRefuseTheConnectionOnEveryPath) {
     ASSERT_GT(proxy.Port(), 0);
     const QString log = Log(c.Proto);
     EXPECT_EQ(Attempt(c.P, MailSecurity::StartTls, QStringLiteral("127.0.0.1"), proxy.Port(), log),
-              mrInjectedBeforeTls);
+              MailCode::InjectedBeforeTls);
     const QByteArray text = ReadAll(log);
     EXPECT_TRUE(text.contains("answer to STARTTLS before TLS started")) << text.toStdString();
     EXPECT_FALSE(text.contains("forged")) << text.toStdString();
@@ -198,7 +202,7 @@ TEST_F(Hostile, BytesAfterTheAnswerToStartTlsRefuseTheConnectionOnEveryPath) {
   // The same paths without the attacker work.
   EXPECT_EQ(Attempt(Path::Imap4, MailSecurity::StartTls, s.Host(MailSecurity::StartTls),
                     s.Imap4Port(MailSecurity::StartTls), Log("imap-clean")),
-            mrOk);
+            MailCode::Ok);
 }
 
 TEST_F(Hostile, BytesAfterTheAnswerToStartTlsDoNotEndPush) {
@@ -232,7 +236,8 @@ TEST_F(Hostile, AServerWithTls11AtMostIsRefusedByEveryPath) {
   ASSERT_GT(old.Port(), 0);
   for (const Path p : {Path::Imap4, Path::Pop3, Path::Smtp}) {
     SCOPED_TRACE(int(p));
-    EXPECT_EQ(Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), old.Port(), Log("old")), mrTlsHandshake);
+    EXPECT_EQ(Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), old.Port(), Log("old")),
+              MailCode::TlsHandshake);
   }
   ImapIdleWatcher watcher(HostileAccount(old.Port()));
   const QString log = Log("imap4-push.log");
@@ -240,7 +245,7 @@ TEST_F(Hostile, AServerWithTls11AtMostIsRefusedByEveryPath) {
   watcher.SetBackOff(100ms, 400ms);
   watcher.Start();
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("Push connection lost"); }));
-  EXPECT_TRUE(ReadAll(log).contains(MailResultText(mrTlsHandshake).toUtf8())) << ReadAll(log).toStdString();
+  EXPECT_TRUE(ReadAll(log).contains(MailResultText(MailCode::TlsHandshake).toUtf8())) << ReadAll(log).toStdString();
   EXPECT_EQ(watcher.Sessions(), 0);
 }
 
@@ -254,11 +259,11 @@ TEST_F(EndlessServer, ClosingEndsWithBoundedMemory) {
   HostileServer server(HostileServer::Imap("logout"));
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
-  int code = -1;
+  MailCode code = MailCode(-1);  // not attempted
   EXPECT_TRUE(EndsAgainst(server, [&] { code = TestImap4Connection(HostileAccount(server.Port()), Log("test")); }));
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
   // The account itself worked: the goodbye does not make it fail.
-  EXPECT_EQ(code, mrOk) << ReadAll(Log("test")).right(2000).toStdString();
+  EXPECT_EQ(code, MailCode::Ok) << ReadAll(Log("test")).right(2000).toStdString();
 }
 
 TEST_F(EndlessServer, IdleResponseEndsTheConnectionWithBoundedMemory) {
@@ -277,11 +282,11 @@ TEST_F(EndlessServer, LiteralOfHugeSizeFailsTheFetchAtOnce) {
   ASSERT_GT(server.Port(), 0);
   const qint64 before = PeakResidentBytes();
   const QString log = Log("imap4.log");
-  int code = -1;
+  MailCode code = MailCode(-1);  // not attempted
   EXPECT_TRUE(EndsAgainst(server, [&] {
     code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
   }));
-  EXPECT_EQ(code, mrProtocol);
+  EXPECT_EQ(code, MailCode::Protocol);
   EXPECT_TRUE(ReadAll(log).contains("announced a literal of 99999999999 bytes")) << ReadAll(log).right(2000).toStdString();
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
 }
@@ -306,11 +311,11 @@ TEST_F(EndlessServer, ShortImapLinesEndTheFetchWithBoundedMemory) {
     ASSERT_GT(server.Port(), 0);
     const QString log = Log("imap4.log");
     QFile::remove(log);
-    int code = -1;
+    MailCode code = MailCode(-1);  // not attempted
     EXPECT_TRUE(EndsAgainst(server, [&] {
       code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
     }));
-    EXPECT_EQ(code, mrProtocol);
+    EXPECT_EQ(code, MailCode::Protocol);
     EXPECT_TRUE(ReadAll(log).contains(c.Why)) << ReadAll(log).right(2000).toStdString();
   }
   EXPECT_LT(PeakResidentBytes() - before, kMemoryBound);
@@ -324,11 +329,11 @@ TEST_F(EndlessServer, EndlessUidlAndEhloAnswersEndWithBoundedMemory) {
     HostileServer server(p == Path::Pop3 ? HostileServer::Pop3() : HostileServer::Smtp());
     ASSERT_GT(server.Port(), 0);
     const QString log = Log(p == Path::Pop3 ? "pop3.log" : "smtp.log");
-    int code = -1;
+    MailCode code = MailCode(-1);  // not attempted
     EXPECT_TRUE(EndsAgainst(server, [&] {
       code = Attempt(p, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log);
     }));
-    EXPECT_EQ(code, mrProtocol);
+    EXPECT_EQ(code, MailCode::Protocol);
     EXPECT_TRUE(ReadAll(log).contains("more than 200000 lines in answer to one command"))
         << ReadAll(log).right(2000).toStdString();
   }
@@ -356,12 +361,35 @@ TEST_F(EndlessServer, TricklingAnswerTimesOut) {
   HostileServer server(HostileServer::Imap("trickle"));
   ASSERT_GT(server.Port(), 0);
   const QString log = Log("imap4.log");
-  int code = -1;
+  MailCode code = MailCode(-1);  // not attempted
   EXPECT_TRUE(EndsAgainst(server, [&] {
     code = Attempt(Path::Imap4, MailSecurity::Tls, QStringLiteral("127.0.0.1"), server.Port(), log, 2);
   }));
-  EXPECT_EQ(code, mrTimedOut);
+  EXPECT_EQ(code, MailCode::TimedOut);
   EXPECT_TRUE(ReadAll(log).contains("took longer than 6 s to answer")) << ReadAll(log).right(2000).toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Counts during IDLE.
+
+TEST_F(Hostile, ACountBeyondAnyIntegerIsNotedAndPushGoesOn) {
+  HostileServer server(HostileServer::Imap("idle-counts"));
+  ASSERT_GT(server.Port(), 0);
+  ImapIdleWatcher watcher(HostileAccount(server.Port()));
+  std::atomic<int> newMail{0};
+  QObject::connect(
+      &watcher, &ImapIdleWatcher::NewMail, &watcher, [&] { ++newMail; }, Qt::DirectConnection);
+  const QString log = Log("imap4-push.log");
+  watcher.SetLogFile(log);
+  watcher.Start();
+  // The real rise from 1 to 2 after the absurd count is news.
+  ASSERT_TRUE(WaitUntil([&] { return newMail > 0 || watcher.HasStopped(); })) << ReadAll(log).toStdString();
+  EXPECT_GT(newMail, 0) << watcher.StopReason();
+  EXPECT_TRUE(watcher.Active());
+  EXPECT_TRUE(ReadAll(log).contains("Count out of range ignored: 99999999999999999999999"))
+      << ReadAll(log).toStdString();
+  watcher.Cancel();
+  watcher.Wait();
 }
 
 // ---------------------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST_F(Hostile, Pop3MailBeyondItsListedSizeEndsThePassBoundedAndStays) {
                               {RawMail("Ordinary", "keep"), "d"}});
   QList<HandOverData> got;
   const TClassAccelerator::Outcome outcome = Pass(false, server.Port(), got);
-  EXPECT_EQ(outcome.Code, mrProtocol);
+  EXPECT_EQ(outcome.Code, MailCode::Protocol);
   EXPECT_LT(outcome.BytesReceived, kFewBytes);
   EXPECT_EQ(Bodies(got), QStringList{"first"});
   EXPECT_EQ(server.Retrieved(), (std::map<QByteArray, int>{{"a", 1}, {"b", 1}}));
@@ -105,7 +105,7 @@ TEST_F(Hostile, Pop3MailBeyondItsListedSizeEndsThePassBoundedAndStays) {
 
   // The next pass does not hand the first mail over again.
   got.clear();
-  EXPECT_EQ(Pass(false, server.Port(), got).Code, mrProtocol);
+  EXPECT_EQ(Pass(false, server.Port(), got).Code, MailCode::Protocol);
   EXPECT_TRUE(got.isEmpty());
   EXPECT_EQ(server.DeleteCommands().count("b"), 0u);
 }
@@ -122,7 +122,7 @@ TEST_F(Hostile, Imap4LiteralBeyondTheListedSizeEndsThePassBoundedAndStays) {
     hostile::Imap4Server server(mails);
     QList<HandOverData> got;
     const TClassAccelerator::Outcome outcome = Pass(true, server.Port(), got);
-    EXPECT_NE(outcome.Code, mrOk);
+    EXPECT_NE(outcome.Code, MailCode::Ok);
     EXPECT_LT(outcome.BytesReceived, kFewBytes);
     EXPECT_TRUE(got.isEmpty());
     EXPECT_FALSE(server.Flagged().contains("2"));
@@ -140,7 +140,7 @@ TEST_F(Hostile, Pop3MessagesSharingAUidlAreEachReadOnceAndNothingUnreadIsDeleted
                               {RawMail(Request(3), "three"), "same"},
                               {RawMail("Another", "keep too"), "other"}});
   QList<HandOverData> got;
-  EXPECT_EQ(Pass(false, server.Port(), got).Code, mrOk);
+  EXPECT_EQ(Pass(false, server.Port(), got).Code, MailCode::Ok);
   EXPECT_EQ(Bodies(got), (QStringList{"one", "two", "three"}));
   EXPECT_EQ(server.Retrieved(), (std::map<QByteArray, int>{{"same", 3}}));
   EXPECT_EQ(server.DeleteCommands(), (std::map<QByteArray, int>{{"same", 3}}));
@@ -153,7 +153,7 @@ TEST_F(Hostile, Pop3MessagesSharingAUidlAreEachReadOnceAndNothingUnreadIsDeleted
     SCOPED_TRACE(restart ? "after a restart" : "in the same process");
     if (restart) TMailReceiver::ForgetHeaders();
     got.clear();
-    EXPECT_EQ(Pass(false, server.Port(), got).Code, mrOk);
+    EXPECT_EQ(Pass(false, server.Port(), got).Code, MailCode::Ok);
     EXPECT_TRUE(got.isEmpty());
     EXPECT_EQ(server.DeleteCommands(), (std::map<QByteArray, int>{{"same", 3}}));
     EXPECT_EQ(Uids(server.Mails()), (QList<QByteArray>{"same", "other"}));
@@ -165,7 +165,7 @@ TEST_F(Hostile, Imap4NewUidValidityInEveryAnswerKeepsOneGeneration) {
   server.SetNewUidValidityEachSelect(true);
   for (int pass = 0; pass < 5; ++pass) {
     QList<HandOverData> got;
-    ASSERT_EQ(Pass(true, server.Port(), got).Code, mrOk);
+    ASSERT_EQ(Pass(true, server.Port(), got).Code, MailCode::Ok);
   }
   QFile f(MemoryFile());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

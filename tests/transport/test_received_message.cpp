@@ -80,7 +80,7 @@ TEST(ReceivedMessage, LargeBodiesComeWholeFromTheFile) {
     EXPECT_EQ(m.AttachmentFileName(0), "disk.001");
     for (int copy = 0; copy < 2; ++copy) {  // saved twice: the same bytes
       const QString out = dir.filePath(QStringLiteral("saved%1").arg(copy));
-      ASSERT_EQ(m.SaveAttachment(0, out), 0);
+      ASSERT_EQ(m.SaveAttachment(0, out), MailCode::Ok);
       QFile f(out);
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
       const QByteArray saved = f.readAll();

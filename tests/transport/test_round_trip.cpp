@@ -55,7 +55,7 @@ struct Received {
   QString Subject, From, Body, AttachmentName;
   int Attachments = -1;
   QByteArray Attachment;
-  int Code = -1;
+  MailCode Code = MailCode(-1);  // not attempted
 };
 
 // Reads the one mail of user's mailbox whose subject is subject, over POP3 or IMAP4.
@@ -74,7 +74,7 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
       if (r.Attachments >= 1) {
         r.AttachmentName = box.AttachmentFileName(1);
         const QString path = saveDir + "/saved.bin";
-        if (box.SaveAttachment(1, path) == 0) r.Attachment = FileBytes(path);
+        if (box.SaveAttachment(1, path) == MailCode::Ok) r.Attachment = FileBytes(path);
       }
     }
   };
@@ -82,12 +82,12 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
     TMailIMAP4 box;
     box.SetMailPort(a.Port);
     box.SetCaFile(a.CaFile);
-    EXPECT_EQ(box.Connect(a.Server), 0);
-    EXPECT_EQ(box.Login(a.Account, a.Password), 0);
-    EXPECT_EQ(box.SelectMailbox(a.Folder), 0);
-    EXPECT_EQ(box.DownloadEnvelopes(), 0);
+    EXPECT_EQ(box.Connect(a.Server), MailCode::Ok);
+    EXPECT_EQ(box.Login(a.Account, a.Password), MailCode::Ok);
+    EXPECT_EQ(box.SelectMailbox(a.Folder), MailCode::Ok);
+    EXPECT_EQ(box.DownloadEnvelopes(), MailCode::Ok);
     take(box);
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   } else {
     TMailPOP3 box;
     box.SetMailServer(a.Server);
@@ -95,10 +95,10 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
     box.SetCaFile(a.CaFile);
     box.SetAccount(a.Account);
     box.SetPassword(a.Password);
-    EXPECT_EQ(box.Connect(), 0);
-    EXPECT_EQ(box.DownloadHeaders(), 0);
+    EXPECT_EQ(box.Connect(), MailCode::Ok);
+    EXPECT_EQ(box.DownloadHeaders(), MailCode::Ok);
     take(box);
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   }
   return r;
 }
@@ -134,13 +134,13 @@ TEST_F(RoundTrip, LargeAttachmentAndLongBodyLineComeBackByteForByte) {
 
   const QString subject = "!_20261210101010123.26214400.1_QUJD_Done";
   TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
-  ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), 0);
+  ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
   smtp.SetSubject(subject);
   smtp.SetBodyText(body);
-  ASSERT_EQ(smtp.AddAttachment(attachment), 0);
+  ASSERT_EQ(smtp.AddAttachment(attachment), MailCode::Ok);
   ResetPeak();
   const long before = CurrentKb();
-  ASSERT_EQ(smtp.Send(), 0) << smtp.LastError().toStdString();
+  ASSERT_EQ(smtp.Send(), MailCode::Ok) << smtp.LastError().toStdString();
   const long sendGrowth = PeakKb() - before;
   ASSERT_TRUE(s.WaitForMails("bob", 1));
   const QByteArray log = FileBytes(dir.filePath("smtp.log"));
@@ -158,7 +158,7 @@ TEST_F(RoundTrip, LargeAttachmentAndLongBodyLineComeBackByteForByte) {
     const long start = CurrentKb();
     const Received r = Fetch("bob", imap, subject, dir.path());
     const long fetchGrowth = PeakKb() - start;
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, MailCode::Ok);
     EXPECT_EQ(r.From, MailStack::Address("alice"));
     EXPECT_EQ(r.Body.trimmed(), body);
     ASSERT_EQ(r.Attachments, 1);
@@ -176,10 +176,10 @@ TEST_F(RoundTrip, NonAsciiTextsTravelAsPlainMime) {
   const QString subject = QStringLiteral("?_Grüße an alle_list");
   const QString body = QStringLiteral("Zeile eins – ä ö ü\r\nZeile zwei ✓");
   TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
-  ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), 0);
+  ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
   smtp.SetSubject(subject);
   smtp.SetBodyText(body);
-  ASSERT_EQ(smtp.Send(), 0) << smtp.LastError().toStdString();
+  ASSERT_EQ(smtp.Send(), MailCode::Ok) << smtp.LastError().toStdString();
   ASSERT_TRUE(s.WaitForMails("bob", 1));
   // On the wire: headers in 7-bit encoded words, no raw UTF-8.
   const QByteArray raw = s.Mails("bob").first();
@@ -201,26 +201,26 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
                              QStringLiteral("bob@example.test, carol@example.test"), QStringLiteral("no-at-sign"),
                              QStringLiteral("Bob <bob@example.test>"), QStringLiteral("bob@@example.test")}) {
     TMailSMTP smtp = Sender("alice");
-    EXPECT_EQ(smtp.AddRecipient(bad), mrBadAddress) << bad.toStdString();
-    EXPECT_EQ(smtp.Send(), mrBadAddress);
+    EXPECT_EQ(smtp.AddRecipient(bad), MailCode::BadAddress) << bad.toStdString();
+    EXPECT_EQ(smtp.Send(), MailCode::BadAddress);
   }
   EXPECT_EQ(CheckedAddress("  bob@example.test \t"), QStringLiteral("bob@example.test"));
 
   struct Case {
     const char* Name;
-    int Expected;
+    MailCode Expected;
   };
   {
     TMailSMTP smtp = Sender("alice");
-    smtp.AddRecipient("nobody@example.test");
+    EXPECT_EQ(smtp.AddRecipient("nobody@example.test"), MailCode::Ok);
     smtp.SetSubject("x");
-    EXPECT_EQ(smtp.Send(), mrMessageRefused) << "unknown recipient";
+    EXPECT_EQ(smtp.Send(), MailCode::MessageRefused) << "unknown recipient";
   }
   {
     TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
     smtp.SetPassword("Wrong-Secret-42");
-    smtp.AddRecipient(MailStack::Address("bob"));
-    EXPECT_EQ(smtp.Send(), mrAuthFailed);
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
+    EXPECT_EQ(smtp.Send(), MailCode::AuthFailed);
     EXPECT_FALSE(FileBytes(dir.filePath("smtp.log")).contains("Wrong-Secret-42"));
   }
   {
@@ -231,18 +231,18 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
     f.resize(64LL * 1024 * 1024);
     f.close();
     TMailSMTP smtp = Sender("alice");
-    smtp.AddRecipient(MailStack::Address("bob"));
-    ASSERT_EQ(smtp.AddAttachment(big), 0);
-    EXPECT_EQ(smtp.Send(), mrTooLarge);
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
+    ASSERT_EQ(smtp.AddAttachment(big), MailCode::Ok);
+    EXPECT_EQ(smtp.Send(), MailCode::TooLarge);
   }
   {
     TMailSMTP smtp = Sender("alice");
-    EXPECT_EQ(smtp.AddAttachment(dir.filePath("missing.bin")), mrFileError);
+    EXPECT_EQ(smtp.AddAttachment(dir.filePath("missing.bin")), MailCode::FileError);
   }
   {
     TMailSMTP smtp = Sender("alice");
     smtp.SetCaFile(s.OtherCaFile());
-    smtp.AddRecipient(MailStack::Address("bob"));
-    EXPECT_EQ(smtp.Send(), mrCertificate);
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
+    EXPECT_EQ(smtp.Send(), MailCode::Certificate);
   }
 }

@@ -28,7 +28,7 @@ int PortOf(Proto p, MailSecurity listener) {
 }
 
 struct Outcome {
-  int Code = -1;
+  MailCode Code = MailCode(-1);  // not attempted
   QString Error;
   QByteArray Log;
 };
@@ -57,7 +57,7 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
     smtp.SetFromAddr(account);
     smtp.SetAccount(account);
     smtp.SetPassword(s.Password("alice"));
-    smtp.AddRecipient(MailStack::Address("bob"));
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     smtp.SetSubject(subject);
     smtp.SetBodyText("hello");
     o.Code = smtp.Send();
@@ -73,9 +73,9 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
     box.SetAccount(account);
     box.SetPassword(s.Password("alice"));
     o.Code = box.Connect();
-    if (o.Code == mrOk) o.Code = box.DownloadHeaders();
+    if (o.Code == MailCode::Ok) o.Code = box.DownloadHeaders();
     o.Error = box.LastError();
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   } else {
     TMailIMAP4 box;
     box.SetMailPort(port);
@@ -84,11 +84,11 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
     box.SetTimeOut(30);
     box.SetLogFile(log);
     o.Code = box.Connect(host);
-    if (o.Code == mrOk) o.Code = box.Login(account, s.Password("alice"));
-    if (o.Code == mrOk) o.Code = box.SelectMailbox("Inbox");
-    if (o.Code == mrOk) o.Code = box.DownloadEnvelopes();
+    if (o.Code == MailCode::Ok) o.Code = box.Login(account, s.Password("alice"));
+    if (o.Code == MailCode::Ok) o.Code = box.SelectMailbox("Inbox");
+    if (o.Code == MailCode::Ok) o.Code = box.DownloadEnvelopes();
     o.Error = box.LastError();
-    box.Disconnect();
+    (void)box.Disconnect();  // cleanup: what is checked came before
   }
   o.Log = ReadAll(log);
   return o;
@@ -108,7 +108,7 @@ struct Case {
   MailSecurity Mode;      // asked of the connection
   MailSecurity Listener;  // the stack's listener it goes to
   const char* Host;       // instead of the listener's address
-  int Expected;
+  MailCode Expected;
 };
 
 class Security : public ::testing::Test {
@@ -124,13 +124,14 @@ protected:
 
 TEST_F(Security, EachModeConnectsOrFailsAsItShould) {
   static const Case cases[] = {
-      {"starttls", MailSecurity::StartTls, MailSecurity::StartTls, nullptr, mrOk},
-      {"starttls to a server that offers none", MailSecurity::StartTls, MailSecurity::None, nullptr, mrNoStartTls},
+      {"starttls", MailSecurity::StartTls, MailSecurity::StartTls, nullptr, MailCode::Ok},
+      {"starttls to a server that offers none", MailSecurity::StartTls, MailSecurity::None, nullptr,
+       MailCode::NoStartTls},
       {"starttls with a certificate for another host", MailSecurity::StartTls, MailSecurity::StartTls, "127.0.0.2",
-       mrCertificate},
-      {"none on loopback", MailSecurity::None, MailSecurity::None, nullptr, mrOk},
-      {"none to a server elsewhere", MailSecurity::None, MailSecurity::None, "192.0.2.1", mrPlainRefused},
-      {"tls to the STARTTLS port", MailSecurity::Tls, MailSecurity::StartTls, nullptr, mrTlsHandshake},
+       MailCode::Certificate},
+      {"none on loopback", MailSecurity::None, MailSecurity::None, nullptr, MailCode::Ok},
+      {"none to a server elsewhere", MailSecurity::None, MailSecurity::None, "192.0.2.1", MailCode::PlainRefused},
+      {"tls to the STARTTLS port", MailSecurity::Tls, MailSecurity::StartTls, nullptr, MailCode::TlsHandshake},
   };
   const MailStack& s = MailStack::Get();
   for (Proto p : {Proto::Pop3, Proto::Imap4, Proto::Smtp}) {
@@ -141,29 +142,29 @@ TEST_F(Security, EachModeConnectsOrFailsAsItShould) {
       EXPECT_EQ(o.Code, c.Expected) << o.Error.toStdString() << "\n" << o.Log.constData();
       if (qEnvironmentVariableIsSet("KESTRO_SHOW_LOGS"))
         printf("---- %s: %s\n%s%s\n", Name(p), c.Name, o.Log.constData(), qPrintable(o.Error));
-      if (c.Expected == mrOk) {
+      if (c.Expected == MailCode::Ok) {
         EXPECT_TRUE(o.Error.isEmpty()) << o.Error.toStdString();
       }
       EXPECT_FALSE(o.Log.contains(s.Password("alice").toUtf8())) << o.Log.constData();
       switch (c.Expected) {
-        case mrOk:
+        case MailCode::Ok:
           EXPECT_EQ(o.Log.contains(kNoTlsLine), c.Mode == MailSecurity::None) << o.Log.constData();
           if (c.Mode == MailSecurity::StartTls) {
             EXPECT_TRUE(o.Log.contains("STARTTLS") || o.Log.contains("STLS")) << o.Log.constData();
           }
           break;
-        case mrNoStartTls:
+        case MailCode::NoStartTls:
           // Nothing of the login went over the plain connection.
           EXPECT_FALSE(HasLoginLine(o.Log)) << o.Log.constData();
           EXPECT_TRUE(o.Error.contains("STARTTLS")) << o.Error.toStdString();
           break;
-        case mrPlainRefused:
+        case MailCode::PlainRefused:
           // Refused before connecting: the server said nothing.
           EXPECT_FALSE(o.Log.contains(" S: ")) << o.Log.constData();
           EXPECT_FALSE(o.Log.contains(kNoTlsLine)) << o.Log.constData();
           EXPECT_TRUE(o.Error.contains("tls or starttls")) << o.Error.toStdString();
           break;
-        case mrCertificate:
+        case MailCode::Certificate:
           EXPECT_FALSE(HasLoginLine(o.Log)) << o.Log.constData();
           EXPECT_TRUE(o.Error.contains("Failed check")) << o.Error.toStdString();
           break;
@@ -181,7 +182,7 @@ TEST_F(Security, AMailGoesRoundOverStartTls) {
   const QString subject = "over starttls " + QUuid::createUuid().toString(QUuid::WithoutBraces);
   const Outcome sent = Attempt(Proto::Smtp, MailSecurity::StartTls, s.Host(MailSecurity::StartTls),
                                s.SmtpPort(MailSecurity::StartTls), FDir.filePath("smtp.log"), subject);
-  ASSERT_EQ(sent.Code, mrOk) << sent.Error.toStdString() << "\n" << sent.Log.constData();
+  ASSERT_EQ(sent.Code, MailCode::Ok) << sent.Error.toStdString() << "\n" << sent.Log.constData();
   // Mails the other tests sent bob may still arrive: this one is found by
   // its subject.
   ASSERT_TRUE(WaitUntil(
@@ -201,15 +202,15 @@ TEST_F(Security, AMailGoesRoundOverStartTls) {
   box.SetMailPort(imap.Port);
   box.SetSecurity(imap.Security);
   box.SetCaFile(imap.CaFile);
-  ASSERT_EQ(box.Connect(imap.Server), mrOk);
-  ASSERT_EQ(box.Login(imap.Account, imap.Password), mrOk) << box.LastError().toStdString();
-  ASSERT_EQ(box.SelectMailbox(imap.Folder), mrOk);
-  ASSERT_EQ(box.DownloadEnvelopes(), mrOk);
+  ASSERT_EQ(box.Connect(imap.Server), MailCode::Ok);
+  ASSERT_EQ(box.Login(imap.Account, imap.Password), MailCode::Ok) << box.LastError().toStdString();
+  ASSERT_EQ(box.SelectMailbox(imap.Folder), MailCode::Ok);
+  ASSERT_EQ(box.DownloadEnvelopes(), MailCode::Ok);
   const int i = indexOf(box);
   ASSERT_GT(i, 0);
-  ASSERT_EQ(box.DownloadMessage(i), mrOk);
+  ASSERT_EQ(box.DownloadMessage(i), MailCode::Ok);
   EXPECT_EQ(box.BodyText().trimmed(), "hello");
-  box.Disconnect();
+  (void)box.Disconnect();  // cleanup: what is checked came before
 
   const IncomingAccount pop = s.Account("bob", false, MailSecurity::StartTls);
   TMailPOP3 pop3;
@@ -219,11 +220,11 @@ TEST_F(Security, AMailGoesRoundOverStartTls) {
   pop3.SetCaFile(pop.CaFile);
   pop3.SetAccount(pop.Account);
   pop3.SetPassword(pop.Password);
-  ASSERT_EQ(pop3.Connect(), mrOk) << pop3.LastError().toStdString();
-  ASSERT_EQ(pop3.DownloadHeaders(), mrOk);
+  ASSERT_EQ(pop3.Connect(), MailCode::Ok) << pop3.LastError().toStdString();
+  ASSERT_EQ(pop3.DownloadHeaders(), MailCode::Ok);
   const int k = indexOf(pop3);
   ASSERT_GT(k, 0);
-  ASSERT_EQ(pop3.DownloadMessage(k), mrOk);
+  ASSERT_EQ(pop3.DownloadMessage(k), MailCode::Ok);
   EXPECT_EQ(pop3.BodyText().trimmed(), "hello");
-  pop3.Disconnect();
+  (void)pop3.Disconnect();  // cleanup: what is checked came before
 }

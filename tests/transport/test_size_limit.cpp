@@ -32,14 +32,14 @@ TMailSMTP Sender(int port, const QString& log = QString()) {
 }
 
 // A mail to bob with one attachment of size bytes (not compressible).
-int SendAttachment(TMailSMTP& smtp, const QString& folder, qint64 size, quint32 seed) {
+MailCode SendAttachment(TMailSMTP& smtp, const QString& folder, qint64 size, quint32 seed) {
   const QString path = folder + QStringLiteral("/part%1.bin").arg(seed);
   EXPECT_TRUE(WriteFile(path, RandomBytes(size, seed)));
   smtp.Clear();
-  EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), 0);
+  EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
   smtp.SetSubject("size test");
   smtp.SetBodyText("");
-  EXPECT_EQ(smtp.AddAttachment(path), 0);
+  EXPECT_EQ(smtp.AddAttachment(path), MailCode::Ok);
   return smtp.Send();
 }
 
@@ -94,14 +94,14 @@ TEST(SizeLimit, MailOverTheLimitIsRefusedAsTooLarge) {
   // through; 40 KB more is refused at MAIL FROM, and the text names the limit.
   TMailSMTP small = Sender(SmallPort());
   const qint64 fit = LargestAttachmentFor(SmallLimit(), 8192);
-  EXPECT_EQ(SendAttachment(small, dir.path(), fit, 1), mrOk) << small.LastError().toStdString();
-  EXPECT_EQ(SendAttachment(small, dir.path(), fit + 40000, 2), mrTooLarge);
+  EXPECT_EQ(SendAttachment(small, dir.path(), fit, 1), MailCode::Ok) << small.LastError().toStdString();
+  EXPECT_EQ(SendAttachment(small, dir.path(), fit + 40000, 2), MailCode::TooLarge);
   EXPECT_TRUE(small.LastError().contains("2,000,000 bytes")) << small.LastError().toStdString();
   // A server that hides its limit refuses after the data (552 5.3.4).
   TMailSMTP hidden = Sender(HiddenPort());
-  EXPECT_EQ(SendAttachment(hidden, dir.path(), 1200000, 3), mrTooLarge);
-  EXPECT_EQ(hidden.LastError(), MailResultText(mrTooLarge));
-  EXPECT_EQ(SendAttachment(hidden, dir.path(), 100000, 4), mrOk) << hidden.LastError().toStdString();
+  EXPECT_EQ(SendAttachment(hidden, dir.path(), 1200000, 3), MailCode::TooLarge);
+  EXPECT_EQ(hidden.LastError(), MailResultText(MailCode::TooLarge));
+  EXPECT_EQ(SendAttachment(hidden, dir.path(), 100000, 4), MailCode::Ok) << hidden.LastError().toStdString();
   EXPECT_TRUE(MailStack::Get().WaitForMails("bob", 2));
 }
 

@@ -599,7 +599,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
 }
 
 TEST_F(MainWindow, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
-  int code = 0;
+  MailCode code = MailCode::Ok;
   form->TheEngine().Cycle().SetAccountTest([&](const IncomingAccount&, bool, const QString&) { return code; });
   ASSERT_TRUE(form->statusBar()->isAncestorOf(form->btOnline));
   form->CheckState();
@@ -614,7 +614,7 @@ TEST_F(MainWindow, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
   EXPECT_EQ(form->btOnline->text(), "Go online");
 
   // A failed test: the error and the account dialog, then the status bar says why.
-  code = 104;
+  code = MailCode::AuthFailed;
   const ModalLog modals = AnswerModals([&] { form->btOnline->click(); });
   EXPECT_EQ(modals.Titles.size(), 2);
   EXPECT_FALSE(form->Online());
