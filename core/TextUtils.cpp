@@ -28,3 +28,10 @@ QString FormatSizeKB(qint64 bytes) {
   locale.setNumberOptions(QLocale::DefaultNumberOptions);  // group thousands
   return locale.toString(kb) + QStringLiteral("KB");
 }
+
+QString LogLineText(const QString& text) {
+  QString line = text.left(200);
+  for (QChar& c : line)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+  return line;
+}

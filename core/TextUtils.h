@@ -13,6 +13,10 @@ QString TrimText(const QString& text);
 // as second.
 void SplitAtTab(QString& line, QString& second);
 
+// A received text for a log line: control characters (a line break
+// included) become "?", and it is cut to 200 characters.
+QString LogLineText(const QString& text);
+
 // Kilobytes (truncated, never below 0) with the locale's thousands separator
 // and "KB": 1536 gives "1KB", 1048576 gives "1,024KB".
 QString FormatSizeKB(qint64 bytes);

@@ -19,8 +19,7 @@ DownloadExtraction::DownloadExtraction(ExchangeHost* host, QObject* context, Ext
 Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order, const std::atomic<bool>* cancel) {
   if (TrimText(order.DownloadFolder).isEmpty()) return Failure(QString());
   MessageCipher cipher;
-  cipher.SetKey(PeerKeyText(order.KeyAddress, order.KeySuffix), kMessageIv);
-  cipher.SetKey(cipher.EncryptText(kVolumeKeySeed));
+  cipher.SetKey(VolumeKeyText(cipher, order.KeyAddress));
   if (!cipher.DecryptFileInPlace(order.Collection + QLatin1Char('/') + VolumeName(1)))
     return Failure(QString(), FailureKind::BadInput);
   Archiver zip;

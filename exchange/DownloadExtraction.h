@@ -18,7 +18,6 @@ struct ExtractionOrder {
   bool OwnsCollection = false;  // the folder is deleted afterwards
   QString DownloadFolder;
   QString KeyAddress;      // the own address: the first volume's key
-  QString KeySuffix;
 };
 
 class DownloadExtraction : public TClassWorker {

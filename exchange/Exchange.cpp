@@ -2,10 +2,8 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
-#include "archive/VolumeNames.h"
 #include "core/FileUtils.h"
 #include "platform/ErrorLog.h"
 
@@ -94,7 +92,7 @@ void TExchange::StartServing(const HandOverData& mail) {
 
 ReplyHandler::Settings TExchange::ReplySettings() const {
   const ExchangeSettings settings = FContext.Settings();
-  return {FReplyAddress, kKeySuffix, settings.TempInput, settings.DownloadFolder};
+  return {FReplyAddress, settings.TempInput, settings.DownloadFolder};
 }
 
 TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
@@ -135,8 +133,7 @@ void TExchange::RestoreRequests() {
     if (k.Split > 0 && !folder.isEmpty()) {
       // The volumes on disk are the truth: 50 once sent, 50 / count for each
       // one collected but the one that completes the set.
-      int collected = 0;
-      for (qint32 i = 1; i <= k.Split; ++i) collected += QFileInfo::exists(folder + u'/' + VolumeName(i)) ? 1 : 0;
+      const int collected = FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput);
       r.Progress = 50.0 + 50.0 * std::min(collected, k.Split - 1) / k.Split;
     }
     FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};

@@ -7,6 +7,7 @@
 #include "archive/VolumeNames.h"
 #include "core/FileUtils.h"
 #include "core/Jobs.h"
+#include "core/TextUtils.h"
 #include "core/Users.h"
 #include "exchange/DownloadExtraction.h"
 #include "exchange/SavedAttachments.h"
@@ -19,15 +20,6 @@
 using namespace peer;
 
 namespace {
-// A received text for a log line: control characters (a line break
-// included) become "?", and it is cut to a sane length.
-QString OneLine(const QString& text) {
-  QString line = text.left(200);
-  for (QChar& c : line)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-  return line;
-}
-
 // The status part of a received reply names a failure when it carries the
 // "Error: " of the wire format; this is the one place that reads it.
 bool ReportsFailure(const QString& status) { return status.contains(kErrorPrefix); }
@@ -64,7 +56,7 @@ void ReplyHandler::Report(const QString& ident, qint32 state, const QString& mes
 
 void ReplyHandler::Refuse(const HandOverData& mail, const QString& reason, const Settings& settings) {
   qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 deleted unread: %3")
-                                       .arg(OneLine(mail.Ident), OneLine(mail.SenderAddress), reason);
+                                       .arg(LogLineText(mail.Ident), LogLineText(mail.SenderAddress), reason);
   DropAttachment(mail, settings.TempInput);
 }
 
@@ -84,7 +76,7 @@ void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
   const ReplyRest rest = SplitReplyRest(mail.SubjectRest);
   const bool failed = ReportsFailure(rest.Status);
   MessageCipher cipher;
-  cipher.SetKey(PeerKeyText(settings.ReplyAddress, settings.KeySuffix), kMessageIv);
+  SetPeerKey(cipher, settings.ReplyAddress);
   const QString payload = cipher.DecryptText(RemoveLineBreaks(rest.EncPayload));
   // An error report carries the request's text back, not a command.
   if (!failed && CommandOf(payload) != expected)
@@ -129,8 +121,8 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   // folder.
   if (!mail.AttachmentName.isEmpty() && !FDownloads.TakeVolume(jobId, mail.AttachmentName)) {
     qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 ignored: volume %3 was taken before")
-                                         .arg(OneLine(mail.Ident), OneLine(mail.SenderAddress),
-                                              OneLine(mail.AttachmentName));
+                                         .arg(LogLineText(mail.Ident), LogLineText(mail.SenderAddress),
+                                              LogLineText(mail.AttachmentName));
     return;
   }
   FDownloads.Announce(jobId, tag.Second, tag.First);
@@ -144,14 +136,18 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   Report(mail.Ident, jsActive, text, true, share);
 }
 
-void ReplyHandler::Resume(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const Settings& settings) {
-  const QString collection = CollectionFolder(settings.TempInput, jobId);
-  if (collection.isEmpty() || volumeCount <= 0) return;
+int ReplyHandler::Collect(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const QString& tempInput) {
+  const QString collection = CollectionFolder(tempInput, jobId);
+  if (collection.isEmpty() || volumeCount <= 0) return 0;
   FDownloads.Announce(jobId, volumeCount, totalBytes);
-  // Once, at the start: what the folder holds of the announced volumes.
+  int collected = 0;
   for (const QString& name : QDir(collection).entryList(QDir::Files))
     if (const qint64 n = QFileInfo(name).suffix().toLongLong(); n >= 1 && n <= volumeCount && name == VolumeName(n))
-      FDownloads.TakeVolume(jobId, name);
+      collected += FDownloads.TakeVolume(jobId, name) ? 1 : 0;
+  return collected;
+}
+
+void ReplyHandler::Resume(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const Settings& settings) {
   if (FDownloads.Complete(jobId))
     Unpack(jobId, jobId + QLatin1Char('.') + QString::number(totalBytes) + QLatin1Char('.') + QString::number(volumeCount),
            volumeCount, totalBytes, settings);
@@ -176,6 +172,5 @@ void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volum
   order.OwnsCollection = true;
   order.DownloadFolder = settings.DownloadFolder;
   order.KeyAddress = settings.ReplyAddress;
-  order.KeySuffix = settings.KeySuffix;
   FStart(new DownloadExtraction(&FHost, FContext, order));
 }

@@ -23,7 +23,6 @@ public:
   // What a reply is opened and unpacked with, taken when it arrives.
   struct Settings {
     QString ReplyAddress;    // the own address our requests went out under
-    QString KeySuffix;
     QString TempInput;       // the pollers save a download's volumes in TempInput/JobId
     QString DownloadFolder;  // where a download is unpacked
   };
@@ -37,7 +36,9 @@ public:
   // Handles one reply that a poller handed over.
   void Take(const HandOverData& mail, const Settings& settings);
   // A download that outlived a restart: the volumes already in its folder
-  // count as taken, and when they are all there the unpacking starts.
+  // (TempInput/JobId, looked at once) count as taken. How many there are.
+  int Collect(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const QString& tempInput);
+  // Once its row is back: when every volume was collected, the unpacking starts.
   void Resume(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const Settings& settings);
 
   DownloadWatch& Downloads() { return FDownloads; }

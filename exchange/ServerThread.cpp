@@ -38,15 +38,6 @@ const QString kStatusWaiting = QStringLiteral("waiting");
 
 QString ErrorText(const QString& message) { return kErrorPrefix + message; }
 
-// A received text for a log line: control characters (a line break
-// included) become "?", and it is cut to a sane length.
-QString OneLine(const QString& text) {
-  QString line = text.left(200);
-  for (QChar& c : line)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-  return line;
-}
-
 // Room in a volume mail for all but the attachment: the headers with the
 // subject (as encoded words at worst), the text part (quoted-printable at
 // worst), the MIME frame and what the servers add on the way (Received lines).
@@ -279,7 +270,7 @@ void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
       qCWarning(lcKestro).noquote()
           << QStringLiteral("Requests from %1 were refused more than %2 times within an hour: for the next hour "
                             "refused requests from that address get no answer (requests that pass go on being served)")
-                 .arg(OneLine(FSenderAddress))
+                 .arg(LogLineText(FSenderAddress))
                  .arg(SenderGuard::kRefusalLimit);
     }
   } catch (...) {
@@ -319,7 +310,7 @@ void TClassServerSMTP::SendReply() {
           if (name.isEmpty()) continue;
           const SharedPath found = ResolveSharedPath(name, FShareFolder);
           if (found.RealPath.isEmpty())
-            missing << OneLine(name);
+            missing << LogLineText(name);
           else
             sources.append({found.RealPath, found.Name});
         }

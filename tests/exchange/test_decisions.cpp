@@ -316,7 +316,7 @@ protected:
   // Hands a reply to the reply handler and runs the unpacking it starts, if
   // any, to its end.
   void TakeReply(const HandOverData& mail) {
-    Replies.Take(mail, {kMe, kKeySuffix, TempInput, Downloads});
+    Replies.Take(mail, {kMe, TempInput, Downloads});
     FinishUnpacking();
   }
   void FinishUnpacking() {
@@ -1205,7 +1205,7 @@ protected:
   // The poller saved volume i and hands its mail over.
   void Arrive(int i, const QString& job = QString()) {
     Save(i, job);
-    Replies.Take(VolumeMail(i, job), {kMe, kKeySuffix, TempInput, Downloads});
+    Replies.Take(VolumeMail(i, job), {kMe, TempInput, Downloads});
   }
   HandOverData VolumeMail(int i, const QString& job = QString()) const {
     return HandOver(kAlice, VolumeSubject(job.isEmpty() ? Job : job, Total, 3, Seal("download", kMe)), "",
@@ -1270,7 +1270,7 @@ TEST_F(VolumeCollection, ASecondCopyOfAVolumeCountsOnce) {
   Arrive(0);
   HandOverData copy = VolumeMail(0);
   copy.AttachmentSaved = false;  // the poller kept the first file
-  Replies.Take(copy, {kMe, kKeySuffix, TempInput, Downloads});
+  Replies.Take(copy, {kMe, TempInput, Downloads});
   Arrive(1);
   EXPECT_TRUE(Unpacking.empty());
   ASSERT_EQ(Host.RowReports.size(), 2u);
@@ -1300,7 +1300,7 @@ TEST_F(VolumeCollection, OnlyTheAnnouncedVolumesAndBytesCount) {
   Save(0, job);
   Save(1, job);
   WriteFile(TempInput + "/" + job + "/disk.003", "short");
-  for (int i : {0, 1, 2}) Replies.Take(VolumeMail(i, job), {kMe, kKeySuffix, TempInput, Downloads});
+  for (int i : {0, 1, 2}) Replies.Take(VolumeMail(i, job), {kMe, TempInput, Downloads});
   EXPECT_TRUE(Unpacking.empty());
   ASSERT_FALSE(Host.RowReports.empty());
   EXPECT_EQ(Host.RowReports.back().State, jsError);
@@ -1378,7 +1378,8 @@ TEST_F(VolumeCollection, AnEndedRowOrTheExitHearsNothingOfTheUnpacking) {
 TEST_F(VolumeCollection, ARestartGoesOnWithTheCollectedVolumes) {
   Save(0);
   Save(2);
-  Replies.Resume(Job, 3, Total, {kMe, kKeySuffix, TempInput, Downloads});
+  Replies.Collect(Job, 3, Total, TempInput);
+  Replies.Resume(Job, 3, Total, {kMe, TempInput, Downloads});
   EXPECT_TRUE(Unpacking.empty());
   Arrive(1);
   FinishUnpacking();
@@ -1389,7 +1390,8 @@ TEST_F(VolumeCollection, ARestartGoesOnWithTheCollectedVolumes) {
   const QString job = "20240101120000009";
   Host.Requests[job] = {kAlice, "download"};
   for (int i : {0, 1, 2}) Save(i, job);
-  Replies.Resume(job, 3, Total, {kMe, kKeySuffix, TempInput, Dir.path() + "/second"});
+  Replies.Collect(job, 3, Total, TempInput);
+  Replies.Resume(job, 3, Total, {kMe, TempInput, Dir.path() + "/second"});
   FinishUnpacking();
   EXPECT_EQ(Host.RowReports.back().Ident, job + "." + QString::number(Total) + ".3");
   EXPECT_EQ(Host.RowReports.back().State, jsDone);
