@@ -12,7 +12,7 @@
 // (StorageResult.h). The document and the byte streams answer with codes (a
 // stream keeps its last one in LastResult); creating or opening a storage or
 // a stream, Commit and Bytes raise ECompDocError, which carries the failed
-// step and the code. The configuration store turns it into EConfigFileError,
+// step and the code. The configuration store turns it into ConfigFileError,
 // so above config/ only tools that open compound files directly see it.
 #pragma once
 

@@ -3,13 +3,13 @@
 
 #include <QString>
 
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 #include "core/Table.h"
 
-class TClassAddress : public TClassCustom {
+class RecentAddress : public ModelObject {
   Q_OBJECT
 public:
-  explicit TClassAddress(QObject* owner = nullptr) : TClassCustom(owner) {}
+  explicit RecentAddress(QObject* owner = nullptr) : ModelObject(owner) {}
   QString Address() const { return FAddress; }
   void SetAddress(const QString& v) { FAddress = v; }
 
@@ -18,9 +18,9 @@ private:
 };
 
 // Entries in the order they were added; compared character for character.
-class TClassAddressList : public TClassCustomList<TClassAddress> {
+class RecentAddresses : public OwningList<RecentAddress> {
 public:
-  using TClassCustomList::TClassCustomList;
+  using OwningList::OwningList;
   bool Contains(const QString& address) const;
   // Appends the address unless it is already there. Always true.
   bool Remember(const QString& address);

@@ -8,7 +8,7 @@
 #include <QString>
 #include <vector>
 
-class TClassThreadList;
+class ServingRecordList;
 
 struct JobRow {
   QString Number;    // 0 the JobId
@@ -65,7 +65,7 @@ public:
     QString StatusText;   // the text of status panel 1
   };
   // Applies a report (Ident: JobId, or JobId "." bytes "." count). Raises
-  // EConvertError for a tag with a part that is no number.
+  // ConvertError for a tag with a part that is no number.
   // failure: what kind of failure a report of state Error tells.
   Update UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
                       FailureKind failure = FailureKind::Internal);
@@ -91,4 +91,4 @@ private:
 
 // The polling period in milliseconds: accelTime × 1000, stretched to 60000,
 // or 120000 above 30000000 bytes, while a multi-volume job is running.
-int PollInterval(qint32 accelTime, const JobRowModel& rows, const TClassThreadList& jobs);
+int PollInterval(qint32 accelTime, const JobRowModel& rows, const ServingRecordList& jobs);

@@ -11,7 +11,7 @@ qint64 ParseNumber(const QString& part) {
   static const QRegularExpression decimal(QStringLiteral("^-?[0-9]+$"));
   bool ok = decimal.match(part).hasMatch();
   const qint64 value = ok ? part.toLongLong(&ok, 10) : 0;
-  if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(part).toStdString());
+  if (!ok) throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(part).toStdString());
   return value;
 }
 
@@ -44,10 +44,10 @@ JobTag SplitJobTag(const QString& tag) {
   return result;
 }
 
-TClassThread* TClassThreadList::OpenServingJob(const QString& number, const QString& subject, const QString& address,
+ServingRecord* ServingRecordList::OpenServingJob(const QString& number, const QString& subject, const QString& address,
                                                const QString& action, const QString& text) {
   Clear();
-  TClassThread* r = Add();
+  ServingRecord* r = Add();
   r->SetNumber(number);
   r->SetSubject(subject);
   r->SetAddress(address);
@@ -70,11 +70,11 @@ ProgressReport ProgressReport::FromTag(const QString& tag) {
   return report;
 }
 
-void TClassThreadList::UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
+void ServingRecordList::UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                                         double progress) {
   const ProgressReport report = ProgressReport::FromTag(tag);
   for (int i = 0; i < Count(); ++i) {
-    TClassThread* r = Items(i);
+    ServingRecord* r = Items(i);
     if (r->Number() != report.Key) continue;
     r->SetProgress(ProgressReport::Next(r->Progress(), additive, progress));
     r->SetState(state);

@@ -6,7 +6,7 @@
 #include <QString>
 #include <stdexcept>
 
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 
 // Job state codes.
 enum JobState : qint32 { jsError = 0, jsActive = 1, jsDone = 2, jsStopped = 3 };
@@ -17,7 +17,7 @@ QString StateName(qint32 state);
 QString ClockNow();
 
 // A text that should be a decimal integer and is not.
-class EConvertError : public std::runtime_error {
+class ConvertError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -30,15 +30,15 @@ struct JobTag {
 };
 // Takes a trimmed tag apart: the identifier is the text before the first ".",
 // the numbers the texts around the second "." (0 when empty). A tag without
-// "." gives an empty identifier and 0, 0. Raises EConvertError
+// "." gives an empty identifier and 0, 0. Raises ConvertError
 // "'%s' is not a valid integer value" for a number part that is not a
 // decimal integer.
 JobTag SplitJobTag(const QString& tag);
 
-class TClassThread : public TClassCustom {
+class ServingRecord : public ModelObject {
   Q_OBJECT
 public:
-  explicit TClassThread(QObject* owner = nullptr) : TClassCustom(owner) {}
+  explicit ServingRecord(QObject* owner = nullptr) : ModelObject(owner) {}
 
   QString Number() const { return FNumber; }
   QString Subject() const { return FSubject; }
@@ -71,7 +71,7 @@ private:
 
 // A progress report as the job rows and the serving record apply it. Its tag
 // is a JobId, or JobId "." total bytes "." volume count; a tag with a part
-// that is no number raises EConvertError.
+// that is no number raises ConvertError.
 struct ProgressReport {
   QString Key;
   qint64 Size = 0;
@@ -84,14 +84,14 @@ struct ProgressReport {
 };
 
 // Holds zero or one record: the request taken up last.
-class TClassThreadList : public TClassCustomList<TClassThread> {
+class ServingRecordList : public OwningList<ServingRecord> {
 public:
-  using TClassCustomList::TClassCustomList;
+  using OwningList::OwningList;
 
   // Frees the previous record and opens an Active one at 50 %.
-  TClassThread* OpenServingJob(const QString& number, const QString& subject, const QString& address,
+  ServingRecord* OpenServingJob(const QString& number, const QString& subject, const QString& address,
                                const QString& action, const QString& text);
   // Applies one progress report. Tag is a JobId, or JobId "." size "." count.
-  // A tag with a part that is no number raises EConvertError before anything changes.
+  // A tag with a part that is no number raises ConvertError before anything changes.
   void UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive, double progress);
 };

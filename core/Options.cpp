@@ -4,51 +4,51 @@
 
 #include <climits>
 
-TClassOptions::TClassOptions(QObject* owner, const ProviderSettings& provider)
-    : TClassCustom(owner), FProvider(provider) {
-  FPop3Server = FProvider.Pop3Server;
-  FPop3Port = FProvider.Pop3Port;
-  FPop3Ssl = FProvider.Ssl;
+ProgramOptions::ProgramOptions(QObject* owner, const ProviderSettings& provider)
+    : ModelObject(owner), FProvider(provider) {
+  FIncomingHost = FProvider.IncomingHost;
+  FIncomingPort = FProvider.IncomingPort;
+  FIncomingSsl = FProvider.Ssl;
   FSmtpServer = FProvider.SmtpServer;
   FSmtpPort = FProvider.SmtpPort;
   FSmtpSsl = FProvider.Ssl;
-  FPop3Security = FProvider.Pop3Security;
+  FIncomingSecurity = FProvider.IncomingSecurity;
   FSmtpSecurity = FProvider.SmtpSecurity;
 }
 
-void TClassOptions::SetPop3Account(const QString& account) {
-  FPop3Account = account;
+void ProgramOptions::SetIncomingLogin(const QString& account) {
+  FIncomingLogin = account;
   DeriveAddress();
 }
 
-void TClassOptions::DeriveAddress() {
-  QString name = FPop3Account;
+void ProgramOptions::DeriveAddress() {
+  QString name = FIncomingLogin;
   const int at = name.indexOf('@');
   if (at >= 0) name.truncate(at);
   name.remove(QStringLiteral("recent:"), Qt::CaseInsensitive);
   QString domain = FProvider.Domain;
   if (FServersChosen && at >= 0) {
-    const QString own = TrimText(FPop3Account.mid(at + 1));
+    const QString own = TrimText(FIncomingLogin.mid(at + 1));
     if (!own.isEmpty() && own.compare(TrimText(FProvider.Domain), Qt::CaseInsensitive) != 0) domain = own;
   }
   FSmtpAddress = TrimText(name) + '@' + domain;
 }
 
-void TClassOptions::SetPop3Type(qint32 value) {
+void ProgramOptions::SetIncomingProtocol(qint32 value) {
   if (value != 0) {
-    FPop3Port = FProvider.Imap4Port;
-    FPop3Server = FProvider.Imap4Server;
-    FPop3Security = FProvider.Imap4Security;
+    FIncomingPort = FProvider.Imap4Port;
+    FIncomingHost = FProvider.Imap4Server;
+    FIncomingSecurity = FProvider.Imap4Security;
   } else {
-    FPop3Port = FProvider.Pop3Port;
-    FPop3Server = FProvider.Pop3Server;
-    FPop3Security = FProvider.Pop3Security;
+    FIncomingPort = FProvider.IncomingPort;
+    FIncomingHost = FProvider.IncomingHost;
+    FIncomingSecurity = FProvider.IncomingSecurity;
   }
-  FPop3Type = value;
+  FIncomingProtocol = value;
   FSmtpServer = FProvider.SmtpServer;
   FSmtpPort = FProvider.SmtpPort;
   FSmtpSecurity = FProvider.SmtpSecurity;
-  FPop3Ssl = FProvider.Ssl;
+  FIncomingSsl = FProvider.Ssl;
   FSmtpSsl = FProvider.Ssl;
   if (FServersChosen) {
     FServersChosen = false;
@@ -56,11 +56,11 @@ void TClassOptions::SetPop3Type(qint32 value) {
   }
 }
 
-void TClassOptions::SetServers(const MailServer& incoming, const MailServer& outgoing) {
-  FPop3Server = incoming.Host;
-  FPop3Port = incoming.Port;
-  FPop3Security = incoming.Security;
-  FPop3Ssl = incoming.Security != MailSecurity::None;
+void ProgramOptions::SetServers(const MailServer& incoming, const MailServer& outgoing) {
+  FIncomingHost = incoming.Host;
+  FIncomingPort = incoming.Port;
+  FIncomingSecurity = incoming.Security;
+  FIncomingSsl = incoming.Security != MailSecurity::None;
   FSmtpServer = outgoing.Host;
   FSmtpPort = outgoing.Port;
   FSmtpSecurity = outgoing.Security;
@@ -69,13 +69,13 @@ void TClassOptions::SetServers(const MailServer& incoming, const MailServer& out
   DeriveAddress();
 }
 
-void TClassOptions::ClearServers() { SetPop3Type(FPop3Type); }
+void ProgramOptions::ClearServers() { SetIncomingProtocol(FIncomingProtocol); }
 
-void TClassOptions::ChooseServers(const MailServer& incoming, const MailServer& outgoing) {
+void ProgramOptions::ChooseServers(const MailServer& incoming, const MailServer& outgoing) {
   const MailServers installation = InstallationServers(FProvider);
-  const QString domain = AddressDomain(FPop3Account);
+  const QString domain = AddressDomain(FIncomingLogin);
   const bool ownDomain = !domain.isEmpty() && domain != TrimText(FProvider.Domain).toLower();
-  const bool differ = !(incoming == installation.Incoming(FPop3Type != 0)) || !(outgoing == installation.Smtp);
+  const bool differ = !(incoming == installation.Incoming(FIncomingProtocol != 0)) || !(outgoing == installation.Smtp);
   if (!incoming.Host.isEmpty() && !outgoing.Host.isEmpty() && (ownDomain || differ))
     SetServers(incoming, outgoing);
   else
@@ -88,20 +88,20 @@ qint32 Within(qint32 value, qint32 least, qint32 most, qint32 preset) {
 }
 }  // namespace
 
-qint32 TClassOptions::EffectivePollSeconds() const {
-  return Within(FPop3AccelTime, kMinAccelTime, kMaxAccelTime, kPresetAccelTime);
+qint32 ProgramOptions::EffectivePollSeconds() const {
+  return Within(FPollPeriod, kMinAccelTime, kMaxAccelTime, kPresetAccelTime);
 }
 
-int TClassOptions::EffectivePollMilliseconds() const {
+int ProgramOptions::EffectivePollMilliseconds() const {
   return static_cast<int>(std::min<qint64>(qint64{EffectivePollSeconds()} * 1000, INT_MAX));
 }
 
-qint32 TClassOptions::EffectivePackLevel() const { return Within(FAttachCompress, 0, 9, kPresetAttachCompress); }
+qint32 ProgramOptions::EffectivePackLevel() const { return Within(FAttachCompress, 0, 9, kPresetAttachCompress); }
 
-qint32 TClassOptions::EffectiveVolumeSize() const {
+qint32 ProgramOptions::EffectiveVolumeSize() const {
   return Within(FAttachVolume, kMinAttachVolume, kMaxAttachVolume, kPresetAttachVolume);
 }
 
-qint32 TClassOptions::EffectiveTimeoutSeconds() const {
+qint32 ProgramOptions::EffectiveTimeoutSeconds() const {
   return Within(FTimeoutClient, kMinTimeoutClient, kMaxTimeoutClient, kPresetTimeoutClient);
 }

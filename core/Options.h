@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 #include "core/Providers.h"
 #include "platform/Settings.h"
 
@@ -26,34 +26,34 @@ inline constexpr int kMinAccelTime = 10, kMaxAccelTime = 2419200;
 inline constexpr int kMinTimeoutClient = 360, kMaxTimeoutClient = 2419200;
 inline constexpr int kMinAttachVolume = 1000000, kMaxAttachVolume = 25000000;
 
-class TClassOptions : public TClassCustom {
+class ProgramOptions : public ModelObject {
   Q_OBJECT
 public:
-  explicit TClassOptions(QObject* owner = nullptr, const ProviderSettings& provider = InstallSettings::Current().Provider);
+  explicit ProgramOptions(QObject* owner = nullptr, const ProviderSettings& provider = InstallSettings::Current().Provider);
 
   qint32 AttachCompress() const { return FAttachCompress; }
   qint32 AttachVolume() const { return FAttachVolume; }
   bool StartupAbout() const { return FStartupAbout; }
   QString DownloadFolder() const { return FDownloadFolder; }
-  qint32 Pop3AccelTime() const { return FPop3AccelTime; }
-  QString Pop3Account() const { return FPop3Account; }
+  qint32 PollPeriod() const { return FPollPeriod; }
+  QString IncomingLogin() const { return FIncomingLogin; }
   bool Pop3Authent() const { return FPop3Authent; }
-  QString Pop3Password() const { return FPop3Password; }
-  QString Pop3Server() const { return FPop3Server; }
-  qint32 Pop3Port() const { return FPop3Port; }
-  bool Pop3Ssl() const { return FPop3Ssl; }
+  QString IncomingPassword() const { return FIncomingPassword; }
+  QString IncomingHost() const { return FIncomingHost; }
+  qint32 IncomingPort() const { return FIncomingPort; }
+  bool IncomingSsl() const { return FIncomingSsl; }
   // How the incoming and outgoing connections are secured.
-  MailSecurity Pop3Security() const { return FPop3Security; }
+  MailSecurity IncomingSecurity() const { return FIncomingSecurity; }
   MailSecurity SmtpSecurity() const { return FSmtpSecurity; }
-  qint32 Pop3Type() const { return FPop3Type; }
-  QString Pop3Folder() const { return FPop3Folder; }
+  qint32 IncomingProtocol() const { return FIncomingProtocol; }
+  QString ImapFolder() const { return FImapFolder; }
   qint32 ServerType() const { return FServerType; }
   QString SmtpAccount() const { return FSmtpAccount; }
   bool SmtpAuthentOn() const { return FSmtpAuthentOn; }
   bool SmtpAuthent() const { return FSmtpAuthent; }
   QString SmtpAddress() const { return FSmtpAddress; }
   QString SmtpPassword() const { return FSmtpPassword; }
-  bool SmtpPop3Authent() const { return FSmtpPop3Authent; }
+  bool SmtpUsesIncomingLogin() const { return FSmtpUsesIncomingLogin; }
   QString SmtpServer() const { return FSmtpServer; }
   qint32 SmtpPort() const { return FSmtpPort; }
   bool SmtpSsl() const { return FSmtpSsl; }
@@ -66,8 +66,8 @@ public:
   void SetAttachVolume(qint32 v) { FAttachVolume = v; }
   void SetStartupAbout(bool v) { FStartupAbout = v; }
   void SetDownloadFolder(const QString& v) { FDownloadFolder = v; }
-  void SetPop3AccelTime(qint32 v) { FPop3AccelTime = v; }
-  void SetPop3Password(const QString& v) { FPop3Password = v; }
+  void SetPollPeriod(qint32 v) { FPollPeriod = v; }
+  void SetIncomingPassword(const QString& v) { FIncomingPassword = v; }
   void SetStartupRun(bool v) { FStartupRun = v; }
   void SetStartupSystem(bool v) { FStartupSystem = v; }
   void SetStartupTray(bool v) { FStartupTray = v; }
@@ -77,29 +77,29 @@ public:
   // "recent:" in any case, trimmed, + "@" + the provider's mail domain. With
   // servers chosen for an account written as an address of another domain
   // than the provider's, that domain instead.
-  void SetPop3Account(const QString& account);
+  void SetIncomingLogin(const QString& account);
   // 0 selects POP3, any other value IMAP4; sets the incoming server and port
   // of the installation's provider, and forgets servers chosen before.
-  void SetPop3Type(qint32 value);
+  void SetIncomingProtocol(qint32 value);
 
   // Servers chosen for this account (the account dialog, the configuration):
-  // they win over the installation's provider until SetPop3Type or
-  // ClearServers. The incoming one serves the protocol of Pop3Type.
+  // they win over the installation's provider until SetIncomingProtocol or
+  // ClearServers. The incoming one serves the protocol of IncomingProtocol.
   void SetServers(const MailServer& incoming, const MailServer& outgoing);
   void ClearServers();
   bool ServersChosen() const { return FServersChosen; }
   // What the account dialog and "kestroctl account set" keep after
-  // SetPop3Account and SetPop3Type: the servers, when they differ from the
+  // SetIncomingLogin and SetIncomingProtocol: the servers, when they differ from the
   // installation's for the protocol or the account's domain is not the
   // installation's; otherwise nothing is chosen and the account behaves as
   // one without servers. An empty host chooses nothing.
   void ChooseServers(const MailServer& incoming, const MailServer& outgoing);
-  MailServer IncomingServer() const { return {FPop3Server, FPop3Port, FPop3Security}; }
+  MailServer IncomingServer() const { return {FIncomingHost, FIncomingPort, FIncomingSecurity}; }
   MailServer OutgoingServer() const { return {FSmtpServer, FSmtpPort, FSmtpSecurity}; }
 
   // The SMTP login: account and password in use, and whether to log in at all.
-  QString SmtpLoginAccount() const { return FSmtpPop3Authent ? FPop3Account : FSmtpAccount; }
-  QString SmtpLoginPassword() const { return FSmtpPop3Authent ? FPop3Password : FSmtpPassword; }
+  QString SmtpLoginAccount() const { return FSmtpUsesIncomingLogin ? FIncomingLogin : FSmtpAccount; }
+  QString SmtpLoginPassword() const { return FSmtpUsesIncomingLogin ? FIncomingPassword : FSmtpPassword; }
 
   // The values in effect: the stored number when it lies within the options
   // dialog's limits (a deflate level 0 to 9 for the pack level), otherwise its
@@ -122,24 +122,24 @@ private:
   qint32 FAttachVolume = kPresetAttachVolume;
   bool FStartupAbout = false;
   QString FDownloadFolder;
-  qint32 FPop3AccelTime = kPresetAccelTime;
-  QString FPop3Account;
+  qint32 FPollPeriod = kPresetAccelTime;
+  QString FIncomingLogin;
   bool FPop3Authent = false;
-  QString FPop3Password;
-  QString FPop3Server;
-  qint32 FPop3Port = 995;
-  bool FPop3Ssl = true;
-  MailSecurity FPop3Security = MailSecurity::Tls;
+  QString FIncomingPassword;
+  QString FIncomingHost;
+  qint32 FIncomingPort = 995;
+  bool FIncomingSsl = true;
+  MailSecurity FIncomingSecurity = MailSecurity::Tls;
   MailSecurity FSmtpSecurity = MailSecurity::Tls;
-  qint32 FPop3Type = 0;
-  QString FPop3Folder = QStringLiteral("Inbox");
+  qint32 FIncomingProtocol = 0;
+  QString FImapFolder = QStringLiteral("Inbox");
   qint32 FServerType = 0;
   QString FSmtpAccount;
   bool FSmtpAuthentOn = true;
   bool FSmtpAuthent = false;
   QString FSmtpAddress;
   QString FSmtpPassword;
-  bool FSmtpPop3Authent = true;
+  bool FSmtpUsesIncomingLogin = true;
   QString FSmtpServer;
   qint32 FSmtpPort = 465;
   bool FSmtpSsl = true;

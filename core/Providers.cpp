@@ -25,8 +25,8 @@ struct Row {
   int Imap4Port;
   S Imap4Security;
   const char* Pop3;  // empty: no POP3
-  int Pop3Port;
-  S Pop3Security;
+  int IncomingPort;
+  S IncomingSecurity;
   const char* Smtp;
   int SmtpPort;
   S SmtpSecurity;
@@ -78,7 +78,7 @@ QList<MailProvider> BuildTable() {
     p.Name = QString::fromUtf8(r.Name);
     p.Domains = QString::fromUtf8(r.Domains).split(u' ', Qt::SkipEmptyParts);
     p.Servers.Imap4 = {QString::fromUtf8(r.Imap4), r.Imap4Port, r.Imap4Security};
-    p.Servers.Pop3 = {QString::fromUtf8(r.Pop3), r.Pop3Port, r.Pop3Security};
+    p.Servers.Pop3 = {QString::fromUtf8(r.Pop3), r.IncomingPort, r.IncomingSecurity};
     p.Servers.Smtp = {QString::fromUtf8(r.Smtp), r.SmtpPort, r.SmtpSecurity};
     if (*r.Hint) p.Hint = QString::fromUtf8(r.Hint).arg(p.Name);
     table.append(p);
@@ -118,7 +118,7 @@ QString AddressDomain(const QString& account) {
 
 MailServers InstallationServers(const ProviderSettings& installation) {
   MailServers s;
-  s.Pop3 = {installation.Pop3Server, installation.Pop3Port, installation.Pop3Security};
+  s.Pop3 = {installation.IncomingHost, installation.IncomingPort, installation.IncomingSecurity};
   s.Imap4 = {installation.Imap4Server, installation.Imap4Port, installation.Imap4Security};
   s.Smtp = {installation.SmtpServer, installation.SmtpPort, installation.SmtpSecurity};
   return s;

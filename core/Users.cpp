@@ -2,7 +2,7 @@
 
 #include "core/TextUtils.h"
 
-void TClassUser::ReadRow(const TTable& table) {
+void Friend::ReadRow(const TTable& table) {
   FAddress = table.AsString("USER_ADDRESS");
   FChangeDir = table.AsBoolean("USER_CHANGE_DIR");
   FDownload = table.AsBoolean("USER_DOWNLOAD");
@@ -11,7 +11,7 @@ void TClassUser::ReadRow(const TTable& table) {
   FFolder = table.AsString("USER_FOLDER");
 }
 
-void TClassUser::WriteRow(TTable& table) const {
+void Friend::WriteRow(TTable& table) const {
   table.SetString("USER_ADDRESS", FAddress);
   table.SetBoolean("USER_CHANGE_DIR", FChangeDir);
   table.SetBoolean("USER_DOWNLOAD", FDownload);
@@ -21,7 +21,7 @@ void TClassUser::WriteRow(TTable& table) const {
   table.Post();
 }
 
-void TClassAnonymous::ReadRow(const TTable& table) {
+void PublicShare::ReadRow(const TTable& table) {
   FEnabled = table.AsBoolean("ANONYMOUS_ON");
   FCmdLine = table.AsBoolean("ANONYMOUS_CMD_LINE");
   FChangeDir = table.AsBoolean("ANONYMOUS_CHANGE_DIR");
@@ -29,7 +29,7 @@ void TClassAnonymous::ReadRow(const TTable& table) {
   FFolder = table.AsString("ANONYMOUS_FOLDER");
 }
 
-void TClassAnonymous::WriteRow(TTable& table) const {
+void PublicShare::WriteRow(TTable& table) const {
   table.SetBoolean("ANONYMOUS_ON", FEnabled);
   table.SetBoolean("ANONYMOUS_CMD_LINE", FCmdLine);
   table.SetBoolean("ANONYMOUS_CHANGE_DIR", FChangeDir);
@@ -38,14 +38,14 @@ void TClassAnonymous::WriteRow(TTable& table) const {
   table.Post();
 }
 
-void TClassUserList::LoadFrom(TTable& table) {
+void FriendList::LoadFrom(TTable& table) {
   while (!table.Eof()) {
     Add()->ReadRow(table);
     table.Next();
   }
 }
 
-void TClassUserList::StoreTo(TTable& table) const {
+void FriendList::StoreTo(TTable& table) const {
   for (int i = 0; i < Count(); ++i) {
     table.Append();
     Items(i)->WriteRow(table);
@@ -54,15 +54,15 @@ void TClassUserList::StoreTo(TTable& table) const {
 
 QString NormalizeAddress(const QString& address) { return TrimText(address).toLower(); }
 
-TClassUser* TClassUserList::Find(const QString& address) const {
+Friend* FriendList::Find(const QString& address) const {
   const QString wanted = NormalizeAddress(address);
   for (int i = 0; i < Count(); ++i)
     if (NormalizeAddress(Items(i)->Address()) == wanted) return Items(i);
   return nullptr;
 }
 
-std::shared_ptr<const ShareSnapshot> ShareSnapshot::From(const TClassUserList& users,
-                                                         const TClassAnonymous& anonymous) {
+std::shared_ptr<const ShareSnapshot> ShareSnapshot::From(const FriendList& users,
+                                                         const PublicShare& anonymous) {
   auto snapshot = std::make_shared<ShareSnapshot>();
   for (int i = 0; i < users.Count(); ++i)
     snapshot->Friends.push_back({users.Items(i)->Address(), users.Items(i)->Folder(), users.Items(i)->ChangeDir()});

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 #include "core/Table.h"
 
 // One friend: an address and the folder shared with it.
-class TClassUser : public TClassCustom {
+class Friend : public ModelObject {
   Q_OBJECT
 public:
-  explicit TClassUser(QObject* owner = nullptr) : TClassCustom(owner) {}
+  explicit Friend(QObject* owner = nullptr) : ModelObject(owner) {}
 
   QString Address() const { return FAddress; }
   bool Authent() const { return FAuthent; }
@@ -42,10 +42,10 @@ private:
 };
 
 // The share granted to every sender that is no friend.
-class TClassAnonymous : public TClassCustom {
+class PublicShare : public ModelObject {
   Q_OBJECT
 public:
-  explicit TClassAnonymous(QObject* owner = nullptr) : TClassCustom(owner) {}
+  explicit PublicShare(QObject* owner = nullptr) : ModelObject(owner) {}
 
   QString Address() const { return FAddress; }
   bool Enabled() const { return FEnabled; }
@@ -72,15 +72,15 @@ private:
   QString FFolder;
 };
 
-class TClassUserList : public TClassCustomList<TClassUser> {
+class FriendList : public OwningList<Friend> {
 public:
-  using TClassCustomList::TClassCustomList;
+  using OwningList::OwningList;
   // From the table's current row to its end: Add, ReadRow, Next.
   void LoadFrom(TTable& table);
   // Appends one row per friend, in list order.
   void StoreTo(TTable& table) const;
   // The first friend whose normalised address equals the normalised address.
-  TClassUser* Find(const QString& address) const;
+  Friend* Find(const QString& address) const;
 };
 
 // Trimmed and lower-cased: two addresses are the same peer when these are equal.
@@ -98,7 +98,7 @@ struct ShareSnapshot {
   QString AnonymousFolder;
   bool AnonymousChangeDir = true;
 
-  static std::shared_ptr<const ShareSnapshot> From(const TClassUserList& users, const TClassAnonymous& anonymous);
+  static std::shared_ptr<const ShareSnapshot> From(const FriendList& users, const PublicShare& anonymous);
 };
 
 // Who serves a sender: a friend, the anonymous share, or nobody.

@@ -4,42 +4,42 @@
 #include <QFileInfo>
 #include <exception>
 
-#include "exchange/Exchange.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 
 Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QObject* parent) : QObject(parent) {
   SetPaceFactor(InstallSettings::Current().Pace);
   SetClosing(false);
-  FMain = std::make_unique<TClassMain>(nullptr, confFolder, applyAutostart);
+  FMain = std::make_unique<AppState>(nullptr, confFolder, applyAutostart);
   // Shutdown saves; the application object does not save again when freed.
   FMain->SetSaveOnDestroy(false);
   FMain->CleanTempFolders();
   FContext = std::make_unique<Context>(*FMain);
-  FExchange = std::make_unique<TExchange>(*FContext, FRows);  // publishes the shares
-  FCycle = std::make_unique<TOnlineCycle>(*FContext, FRows);
+  FExchange = std::make_unique<PeerExchange>(*FContext, FRows);  // publishes the shares
+  FCycle = std::make_unique<OnlineCycle>(*FContext, FRows);
   FCycle->SetHandOver(FExchange->HandOver());
   FExchange->SetOnlineCheck([this] { return FCycle->Online(); });
   FExchange->RestoreRequests();  // the user's requests go on where they were
 
   // What the window hears, forwarded from the parts.
-  connect(FCycle.get(), &TOnlineCycle::OnlineChanged, this, &Engine::OnlineChanged);
-  connect(FCycle.get(), &TOnlineCycle::PushChanged, this, &Engine::PushChanged);
-  TExchange* exchange = FExchange.get();
-  connect(exchange, &TExchange::ListingFolder, this, &Engine::ListingPlace);
-  connect(exchange, &TExchange::ShowListing, this, [this](const QList<ListingRow>& rows) {
+  connect(FCycle.get(), &OnlineCycle::OnlineChanged, this, &Engine::OnlineChanged);
+  connect(FCycle.get(), &OnlineCycle::PushChanged, this, &Engine::PushChanged);
+  PeerExchange* exchange = FExchange.get();
+  connect(exchange, &PeerExchange::ListingFolder, this, &Engine::ListingPlace);
+  connect(exchange, &PeerExchange::ShowListing, this, [this](const QList<ListingRow>& rows) {
     QList<QPair<QString, QString>> files;
     files.reserve(rows.size());
     for (const ListingRow& r : rows) files.append({r.Name, r.Size});
     emit ListingArrived(files);
   });
-  connect(exchange, &TExchange::JobStatus, this, &Engine::JobChanged);
-  connect(exchange, &TExchange::ShowJobError, this, &Engine::JobFailed);
-  connect(exchange, &TExchange::AddressRemembered, this, &Engine::AddressRemembered);
-  connect(exchange, &TExchange::ServingJobOpened, this, &Engine::ServingJobOpened);
-  connect(exchange, &TExchange::ServingJobChanged, this, &Engine::ServingJobChanged);
+  connect(exchange, &PeerExchange::JobStatus, this, &Engine::JobChanged);
+  connect(exchange, &PeerExchange::ShowJobError, this, &Engine::JobFailed);
+  connect(exchange, &PeerExchange::AddressRemembered, this, &Engine::AddressRemembered);
+  connect(exchange, &PeerExchange::ServingJobOpened, this, &Engine::ServingJobOpened);
+  connect(exchange, &PeerExchange::ServingJobChanged, this, &Engine::ServingJobChanged);
 }
 
 Engine::~Engine() {
@@ -70,7 +70,7 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
 }
 
 Engine::OnlineFailure Engine::GoOnline() {
-  const TOnlineCycle::Failure failure = FCycle->GoOnline();
+  const OnlineCycle::Failure failure = FCycle->GoOnline();
   return {MailCodeNumber(failure.Code), failure.Message, failure.LogFile};
 }
 
@@ -91,7 +91,7 @@ void Engine::AdjustPollTimer() { FCycle->AdjustPollTimer(); }
 void Engine::RestartPollTimer() { FCycle->RestartTimer(); }
 
 Engine::Asked Engine::Ask(const QString& command, const QString& names, const QString& address) {
-  const TExchange::Issued issued = FExchange->IssueRequest(command, names, address);
+  const PeerExchange::Issued issued = FExchange->IssueRequest(command, names, address);
   return {issued.JobId, issued.Error};
 }
 
@@ -113,11 +113,11 @@ int Engine::ActiveJobs() const {
   return active;
 }
 
-TClassOptions& Engine::Options() { return FMain->Options(); }
+ProgramOptions& Engine::Options() { return FMain->Options(); }
 
-TClassUserList& Engine::Users() { return FMain->Users(); }
+FriendList& Engine::Users() { return FMain->Users(); }
 
-TClassAnonymous& Engine::AnonymousShare() { return FMain->Anonymous(); }
+PublicShare& Engine::AnonymousShare() { return FMain->Anonymous(); }
 
 QString Engine::SaveSettings() {
   try {
@@ -148,14 +148,14 @@ QString Engine::LocalizerExt() const { return FMain->LocalizerExt(); }
 
 void Engine::CleanTempFolders() { FMain->CleanTempFolders(); }
 
-QString Engine::ListFolderText(const QString& folder) { return TExchange::ListFolderText(folder); }
+QString Engine::ListFolderText(const QString& folder) { return PeerExchange::ListFolderText(folder); }
 
 ExchangeSettings Engine::Context::Settings() const {
-  const TClassOptions& o = FMain.Options();
+  const ProgramOptions& o = FMain.Options();
   ExchangeSettings s;
   s.Outgoing = SmtpSettings::From(o, FMain.LogFolder());
   s.Incoming = IncomingAccountOf(o);
-  s.Imap4 = o.Pop3Type() != 0;
+  s.Imap4 = o.IncomingProtocol() != 0;
   s.PollByTimer = o.ServerType() == 0;
   s.PollSeconds = o.EffectivePollSeconds();
   s.TimeoutSeconds = o.EffectiveTimeoutSeconds();
@@ -172,7 +172,7 @@ ExchangeSettings Engine::Context::Settings() const {
 
 std::shared_ptr<const ShareSnapshot> Engine::Context::Shares() const { return ShareSnapshot::From(FMain.Users(), FMain.Anonymous()); }
 
-TClassThreadList& Engine::Context::ServingRecords() { return FMain.Jobs(); }
+ServingRecordList& Engine::Context::ServingRecords() { return FMain.Jobs(); }
 
 QString Engine::Context::StopJobId() const { return FMain.StopJobId(); }
 

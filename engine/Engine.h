@@ -28,12 +28,12 @@
 
 class QAbstractItemModel;
 class QTimer;
-class TClassAnonymous;
-class TClassMain;
-class TClassOptions;
-class TClassUserList;
-class TExchange;
-class TOnlineCycle;
+class PublicShare;
+class AppState;
+class ProgramOptions;
+class FriendList;
+class PeerExchange;
+class OnlineCycle;
 
 class Engine : public QObject {
   Q_OBJECT
@@ -43,9 +43,9 @@ public:
   // CONF folder), the temporary folders emptied, the shares published to the
   // serving threads, the hand-over of the pollers and the online check of
   // the exchange wired, and the user's requests that were running at the last
-  // exit restored (their collection folders survive the emptying). applyAutostart: see TClassMain (off for a
+  // exit restored (their collection folders survive the emptying). applyAutostart: see AppState (off for a
   // configuration run from outside the program). A damaged configuration
-  // raises EConfigFileError and no engine is left.
+  // raises ConfigFileError and no engine is left.
   explicit Engine(const std::optional<QString>& confFolder = std::nullopt, bool applyAutostart = true,
                   QObject* parent = nullptr);
   // Shuts down when Shutdown has not run, then waits for every thread that
@@ -105,9 +105,9 @@ public:
 
   // The settings that the dialogs edit, saved by SaveSettings: the options,
   // the friends and their folders, the anonymous share.
-  TClassOptions& Options();
-  TClassUserList& Users();
-  TClassAnonymous& AnonymousShare();
+  ProgramOptions& Options();
+  FriendList& Users();
+  PublicShare& AnonymousShare();
   // Writes the configuration; the error to show, empty when it was written.
   QString SaveSettings();
   // Hands the friends and the anonymous share, as the share dialog left
@@ -134,10 +134,10 @@ public:
   static QString ListFolderText(const QString& folder);
 
   // --- The parts, for those that set up a scene (tests, benchmarks) ----------
-  TClassMain& Main() { return *FMain; }
+  AppState& Main() { return *FMain; }
   JobRowModel& Rows() { return FRows; }
-  TExchange& Exchange() { return *FExchange; }
-  TOnlineCycle& Cycle() { return *FCycle; }
+  PeerExchange& Exchange() { return *FExchange; }
+  OnlineCycle& Cycle() { return *FCycle; }
 
   // The exit: goes offline, raises the exit flag, cancels every worker and
   // every poller, waits for them until limit has passed, and saves the
@@ -179,25 +179,25 @@ private:
   // What the exchange and the online cycle see of the application object.
   class Context final : public ExchangeContext {
   public:
-    explicit Context(TClassMain& main) : FMain(main) {}
+    explicit Context(AppState& main) : FMain(main) {}
     ExchangeSettings Settings() const override;
     std::shared_ptr<const ShareSnapshot> Shares() const override;
-    TClassThreadList& ServingRecords() override;
+    ServingRecordList& ServingRecords() override;
     QString StopJobId() const override;
     QList<KeptRequest> KeptRequests() const override;
     void KeepRequests(const QList<KeptRequest>& requests) override;
     void RememberAddress(const QString& address) override;
 
   private:
-    TClassMain& FMain;
+    AppState& FMain;
   };
 
   // Declared in the order of use: freed in reverse, the users first.
-  std::unique_ptr<TClassMain> FMain;
+  std::unique_ptr<AppState> FMain;
   std::unique_ptr<Context> FContext;
   JobRowModel FRows;
-  std::unique_ptr<TExchange> FExchange;
-  std::unique_ptr<TOnlineCycle> FCycle;
+  std::unique_ptr<PeerExchange> FExchange;
+  std::unique_ptr<OnlineCycle> FCycle;
   bool FShutDown = false;
   bool FAllEnded = false;
 };

@@ -14,7 +14,7 @@
 using namespace peer;
 
 DownloadExtraction::DownloadExtraction(ExchangeHost* host, QObject* context, ExtractionOrder order)
-    : TClassWorker(host, context, MailOrder{}), FOrder(std::move(order)) {}
+    : WorkerThread(host, context, MailOrder{}), FOrder(std::move(order)) {}
 
 Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order, const std::atomic<bool>* cancel) {
   if (TrimText(order.DownloadFolder).isEmpty()) return Failure(QString());

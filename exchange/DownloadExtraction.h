@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 
 struct ExtractSummary;
 
@@ -20,7 +20,7 @@ struct ExtractionOrder {
   QString KeyAddress;      // the own address: the first volume's key
 };
 
-class DownloadExtraction : public TClassWorker {
+class DownloadExtraction : public WorkerThread {
   Q_OBJECT
 public:
   DownloadExtraction(ExchangeHost* host, QObject* context, ExtractionOrder order);

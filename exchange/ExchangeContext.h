@@ -12,10 +12,10 @@
 
 #include "core/KeptRequest.h"
 #include "core/Users.h"
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 #include "transport/AccountCheck.h"
 
-class TClassThreadList;
+class ServingRecordList;
 
 // The settings the exchange and the online cycle work with, taken at one
 // moment: a worker gets them when it is made, a poller when its pass starts.
@@ -47,7 +47,7 @@ public:
   // The friends and the anonymous share, as the serving threads see them.
   virtual std::shared_ptr<const ShareSnapshot> Shares() const = 0;
   // The records of the requests of others that were served or refused.
-  virtual TClassThreadList& ServingRecords() = 0;
+  virtual ServingRecordList& ServingRecords() = 0;
   // The latest of the user's requests that the user stopped.
   virtual QString StopJobId() const = 0;
   // The user's requests that were running at the last exit.

@@ -1,6 +1,6 @@
 // What the exchange's worker threads and its reply handler report to: the
 // job rows of our requests, the serving record, the file tree, and the two
-// values they ask for. TExchange is the real host; tests put a recording host
+// values they ask for. PeerExchange is the real host; tests put a recording host
 // in its place.
 //
 // Every call runs on the main thread: the reply handler calls directly, a

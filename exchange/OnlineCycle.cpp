@@ -16,56 +16,56 @@
 #include "transport/ImapIdle.h"
 #include "transport/MailResult.h"
 
-TOnlineCycle::TOnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent)
+OnlineCycle::OnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent)
     : QObject(parent), FContext(context), FRows(rows) {
   FTimer.setInterval(FContext.Settings().PollMilliseconds());
-  connect(&FTimer, &QTimer::timeout, this, &TOnlineCycle::Tick);
+  connect(&FTimer, &QTimer::timeout, this, &OnlineCycle::Tick);
   FPushQuiet.setSingleShot(true);
-  connect(&FPushQuiet, &QTimer::timeout, this, &TOnlineCycle::NewMail);
+  connect(&FPushQuiet, &QTimer::timeout, this, &OnlineCycle::NewMail);
 }
 
-TOnlineCycle::~TOnlineCycle() {
+OnlineCycle::~OnlineCycle() {
   CancelPollers();
   FPollers.clear();  // each waits for its thread
 }
 
-int TOnlineCycle::RunningPollers() const {
+int OnlineCycle::RunningPollers() const {
   int n = 0;
   for (const OwnedPoller& p : FPollers) n += p->isFinished() ? 0 : 1;
   return n;
 }
 
-void TOnlineCycle::CancelPollers() {
+void OnlineCycle::CancelPollers() {
   FCancelled = true;
   FTimer.stop();
   StopWatcher();
   for (const OwnedPoller& p : FPollers) p->Cancel();
 }
 
-bool TOnlineCycle::WaitPollers(QDeadlineTimer deadline) {
+bool OnlineCycle::WaitPollers(QDeadlineTimer deadline) {
   bool ended = true;
   for (const OwnedPoller& p : FPollers) ended = p->wait(deadline) && ended;
   return ended;
 }
 
-void TOnlineCycle::Reap() {
+void OnlineCycle::Reap() {
   std::erase_if(FPollers, [](const OwnedPoller& p) { return p->isFinished(); });
 }
 
-void TOnlineCycle::PollerFinished() {
+void OnlineCycle::PollerFinished() {
   Reap();
   if (FPassWanted && FPollers.empty()) StartPushedPass();
 }
 
-void TOnlineCycle::Start(OwnedPoller poller) {
+void OnlineCycle::Start(OwnedPoller poller) {
   poller->SetFreeOnTerminate(false);
-  connect(poller.get(), &QThread::finished, this, &TOnlineCycle::PollerFinished, Qt::QueuedConnection);
+  connect(poller.get(), &QThread::finished, this, &OnlineCycle::PollerFinished, Qt::QueuedConnection);
   Reap();
   FPollers.push_back(std::move(poller));
   FPollers.back()->Resume();
 }
 
-TOnlineCycle::Failure TOnlineCycle::GoOnline() {
+OnlineCycle::Failure OnlineCycle::GoOnline() {
   Failure failure;
   if (FOnline || FGoingOnline) return failure;
   FOnlineStamp = NewStamp();
@@ -100,9 +100,9 @@ TOnlineCycle::Failure TOnlineCycle::GoOnline() {
   return failure;
 }
 
-void TOnlineCycle::GoOffline() { Finish(false); }
+void OnlineCycle::GoOffline() { Finish(false); }
 
-void TOnlineCycle::Finish(bool online) {
+void OnlineCycle::Finish(bool online) {
   FGoingOnline = false;
   if (const ExchangeSettings settings = FContext.Settings(); settings.PollByTimer) {
     FTimer.setInterval(settings.PollMilliseconds());
@@ -119,25 +119,25 @@ void TOnlineCycle::Finish(bool online) {
   if (changed) emit OnlineChanged(online);
 }
 
-void TOnlineCycle::SetPushEnabled(bool on) {
+void OnlineCycle::SetPushEnabled(bool on) {
   FPushEnabled = on;
   UpdateWatcher();
 }
 
-void TOnlineCycle::SetPushTiming(std::chrono::milliseconds renew, std::chrono::milliseconds firstBackOff,
+void OnlineCycle::SetPushTiming(std::chrono::milliseconds renew, std::chrono::milliseconds firstBackOff,
                                  std::chrono::milliseconds longestBackOff) {
   FRenew = renew;
   FFirstBackOff = firstBackOff;
   FLongestBackOff = longestBackOff;
 }
 
-void TOnlineCycle::SetPushActive(bool active) {
+void OnlineCycle::SetPushActive(bool active) {
   if (FPushActive == active) return;
   FPushActive = active;
   emit PushChanged(active);
 }
 
-void TOnlineCycle::UpdateWatcher() {
+void OnlineCycle::UpdateWatcher() {
   try {
     const ExchangeSettings settings = FContext.Settings();
     if (!FOnline || FCancelled || IsClosing() || !FPushEnabled || !settings.PollByTimer || !settings.Imap4) {
@@ -169,7 +169,7 @@ void TOnlineCycle::UpdateWatcher() {
   }
 }
 
-void TOnlineCycle::StopWatcher() {
+void OnlineCycle::StopWatcher() {
   ++FWatcherGeneration;
   if (FWatcher) {
     FWatcher->Cancel();
@@ -179,7 +179,7 @@ void TOnlineCycle::StopWatcher() {
   SetPushActive(false);
 }
 
-void TOnlineCycle::NewMail() {
+void OnlineCycle::NewMail() {
   if (!FOnline || FCancelled || IsClosing()) return;
   Reap();
   if (!FPollers.empty()) {
@@ -189,7 +189,7 @@ void TOnlineCycle::NewMail() {
   StartPushedPass();
 }
 
-void TOnlineCycle::StartPushedPass() {
+void OnlineCycle::StartPushedPass() {
   if (FLastPushedPass.isValid() && FLastPushedPass.elapsed() < kPushGapMs) {
     // New mail in the quiet time starts one pass when it ends.
     if (!FPushQuiet.isActive()) FPushQuiet.start(int(kPushGapMs - FLastPushedPass.elapsed()));
@@ -200,11 +200,11 @@ void TOnlineCycle::StartPushedPass() {
   StartPass();
 }
 
-int TOnlineCycle::PollInterval() const {
+int OnlineCycle::PollInterval() const {
   return ::PollInterval(FContext.Settings().PollSeconds, FRows, FContext.ServingRecords());
 }
 
-void TOnlineCycle::AdjustPollTimer() {
+void OnlineCycle::AdjustPollTimer() {
   if (!FContext.Settings().PollByTimer || !FOnline) return;
   const int iv = PollInterval();
   if (iv != FTimer.interval()) {
@@ -214,7 +214,7 @@ void TOnlineCycle::AdjustPollTimer() {
   }
 }
 
-void TOnlineCycle::RestartTimer() {
+void OnlineCycle::RestartTimer() {
   UpdateWatcher();
   const ExchangeSettings settings = FContext.Settings();
   if (!settings.PollByTimer) return;
@@ -222,14 +222,14 @@ void TOnlineCycle::RestartTimer() {
   FTimer.start();
 }
 
-void TOnlineCycle::Tick() {
+void OnlineCycle::Tick() {
   FTimer.stop();
   UpdateWatcher();  // a change of the protocol takes effect at the tick
   StartPass();
   FTimer.start();
 }
 
-void TOnlineCycle::StartPass() {
+void OnlineCycle::StartPass() {
   try {
     // One pass at a time: while the last poller runs, nothing starts.
     Reap();
@@ -243,7 +243,7 @@ void TOnlineCycle::StartPass() {
   }
 }
 
-void TOnlineCycle::Configure(TClassAccelerator& poller, const ExchangeSettings& settings) {
+void OnlineCycle::Configure(MailboxPoller& poller, const ExchangeSettings& settings) {
   const IncomingAccount& account = settings.Incoming;
   poller.SetServerPort(account.Port);
   poller.SetServerHost(account.Server);
@@ -268,8 +268,8 @@ void TOnlineCycle::Configure(TClassAccelerator& poller, const ExchangeSettings& 
   ++FPollersStarted;
 }
 
-void TOnlineCycle::StartPop3Poller(const ExchangeSettings& settings) {
-  auto* poller = new TClassAcceleratorPOP3();
+void OnlineCycle::StartPop3Poller(const ExchangeSettings& settings) {
+  auto* poller = new Pop3Poller();
   OwnedPoller owned(poller);
   Configure(*poller, settings);
   poller->SetAuthent(settings.Incoming.Authent);
@@ -277,12 +277,12 @@ void TOnlineCycle::StartPop3Poller(const ExchangeSettings& settings) {
   Start(std::move(owned));
 }
 
-void TOnlineCycle::StartImap4Poller(const ExchangeSettings& settings) {
-  auto* poller = new TClassAcceleratorIMAP4();
+void OnlineCycle::StartImap4Poller(const ExchangeSettings& settings) {
+  auto* poller = new Imap4Poller();
   OwnedPoller owned(poller);
   Configure(*poller, settings);
   poller->SetMailboxName(settings.Incoming.Folder);
-  if (!FImapBox) FImapBox = std::make_shared<TMailIMAP4>();
+  if (!FImapBox) FImapBox = std::make_shared<Imap4Mailbox>();
   poller->SetMailObject(FImapBox);
   Start(std::move(owned));
 }

@@ -43,11 +43,11 @@
 class JobRowModel;
 class ImapIdleWatcher;
 
-class TOnlineCycle : public QObject {
+class OnlineCycle : public QObject {
   Q_OBJECT
 public:
-  TOnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent = nullptr);
-  ~TOnlineCycle() override;
+  OnlineCycle(ExchangeContext& context, const JobRowModel& rows, QObject* parent = nullptr);
+  ~OnlineCycle() override;
 
   bool Online() const { return FOnline; }
   bool GoingOnline() const { return FGoingOnline; }
@@ -119,7 +119,7 @@ signals:
 private:
   void StartPop3Poller(const ExchangeSettings& settings);
   void StartImap4Poller(const ExchangeSettings& settings);
-  void Configure(TClassAccelerator& poller, const ExchangeSettings& settings);
+  void Configure(MailboxPoller& poller, const ExchangeSettings& settings);
   void Start(OwnedPoller poller);
   // Starts a pass while online and no earlier pass runs (the tick's path).
   void StartPass();
@@ -152,7 +152,7 @@ private:
   bool FCancelled = false;
   std::vector<OwnedPoller> FPollers;
   // The IMAP4 connection kept from pass to pass while online.
-  std::shared_ptr<TMailIMAP4> FImapBox;
+  std::shared_ptr<Imap4Mailbox> FImapBox;
   std::unique_ptr<ImapIdleWatcher> FWatcher;
   IncomingAccount FWatcherAccount;  // what the watcher was started with
   unsigned FWatcherGeneration = 0;  // reports of earlier watchers are ignored

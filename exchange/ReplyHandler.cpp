@@ -101,7 +101,7 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   JobTag tag;
   try {
     tag = SplitJobTag(mail.Ident);
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
   }
   if (tag.Second <= 0 || tag.First <= 0) {
     // A volume tag that cannot be taken apart (a hostile one) fails its job.

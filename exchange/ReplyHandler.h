@@ -16,7 +16,7 @@
 #include "exchange/ExchangeHost.h"
 #include "transport/MailboxPoller.h"
 
-class TClassWorker;
+class WorkerThread;
 
 class ReplyHandler {
 public:
@@ -27,7 +27,7 @@ public:
     QString DownloadFolder;  // where a download is unpacked
   };
   // Starts a worker thread and owns it from then on.
-  using StartWorker = std::function<void(TClassWorker*)>;
+  using StartWorker = std::function<void(WorkerThread*)>;
 
   // host: the job rows (calls run on this thread); context: the object on
   // whose thread the unpacking reports (the main thread).

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "archive/Archiver.h"
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "config/CompoundDocument.h"
 #include "config/MemTable.h"
 #include "config/Storage.h"
@@ -146,7 +146,7 @@ int PeerSubject(const std::uint8_t* data, std::size_t size) {
   for (const QString& tag : {s.Ident, text}) {
     try {
       (void)SplitJobTag(tag);
-    } catch (const EConvertError&) {
+    } catch (const ConvertError&) {
       // a number part that is not a number: refused with its text
     }
   }
@@ -250,16 +250,16 @@ int ConfigTable(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   static MessageCipher cipher;
-  static const bool keyed = (TClassData::KeyFileCipher(cipher), true);
+  static const bool keyed = (ConfigStore::KeyFileCipher(cipher), true);
   (void)keyed;
   const QByteArray file = cipher.Encrypt(rest);
   for (const auto& [name, fields] :
-       {std::pair{kTableMain, TClassData::MainFields()}, std::pair{kTableMain103, TClassData::Main103Fields()}}) {
+       {std::pair{kTableMain, ConfigStore::MainFields()}, std::pair{kTableMain103, ConfigStore::Main103Fields()}}) {
     TMemTable table(name);
     table.Define(fields);
     try {
-      TClassData::DecodeFile(file, table, cipher, QStringLiteral("server.cfg"));
-    } catch (const EConfigFileError&) {
+      ConfigStore::DecodeFile(file, table, cipher, QStringLiteral("server.cfg"));
+    } catch (const ConfigFileError&) {
       continue;
     }
     ReadAll(table, table.Fields());

@@ -11,7 +11,7 @@
 #include <vmime/vmime.hpp>
 
 #include "archive/Archiver.h"
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "config/MemTable.h"
 #include "fuzz/FuzzTargets.h"
 #include "message/MessageCipher.h"
@@ -108,9 +108,9 @@ void Volumes(const QString& work) {
 
 void Configuration() {
   MessageCipher cipher;
-  TClassData::KeyFileCipher(cipher);
+  ConfigStore::KeyFileCipher(cipher);
   TMemTable main(kTableMain);
-  main.Define(TClassData::MainFields());
+  main.Define(ConfigStore::MainFields());
   main.Append();
   main.SetString("MAIN_REMOTE_HOST", QStringLiteral("bob@example.org"));
   main.SetString("OPTIONS_DOWNLOAD_FOLDER", QStringLiteral("/home/alice/Downloads"));
@@ -124,14 +124,14 @@ void Configuration() {
   users.Post();
   main.Post();
   TMemTable anonymous(kTableMain103);
-  anonymous.Define(TClassData::Main103Fields());
+  anonymous.Define(ConfigStore::Main103Fields());
   anonymous.Append();
   anonymous.SetBoolean("ANONYMOUS_ON", true);
   anonymous.SetString("ANONYMOUS_FOLDER", QStringLiteral("/srv/public"));
   anonymous.Post();
   int n = 0;
   for (const TMemTable* table : {&main, &anonymous}) {
-    const QByteArray image = cipher.Decrypt(TClassData::EncodeFile(*table, cipher));
+    const QByteArray image = cipher.Decrypt(ConfigStore::EncodeFile(*table, cipher));
     Seed("compound_file", QStringLiteral("seed-%1").arg(n), image);
     Seed("config_table", QStringLiteral("seed-packet-%1").arg(n), QByteArray(1, '\0') + table->SavePacket());
     Seed("config_table", QStringLiteral("seed-file-%1").arg(n), QByteArray(1, '\1') + image);

@@ -72,8 +72,8 @@ InstallSettings InstallSettings::Read() {
     const int v = ini.value(key).toInt(&good);
     return good ? v : fallback;
   };
-  p.Pop3Server = textOr("Provider/POP3_SERVER", p.Pop3Server);
-  p.Pop3Port = intOr("Provider/POP3_PORT", p.Pop3Port);
+  p.IncomingHost = textOr("Provider/POP3_SERVER", p.IncomingHost);
+  p.IncomingPort = intOr("Provider/POP3_PORT", p.IncomingPort);
   p.Imap4Server = textOr("Provider/IMAP4_SERVER", p.Imap4Server);
   p.Imap4Port = intOr("Provider/IMAP4_PORT", p.Imap4Port);
   p.SmtpServer = textOr("Provider/SMTP_SERVER", p.SmtpServer);
@@ -87,7 +87,7 @@ InstallSettings InstallSettings::Read() {
                                qUtf8Printable(s.File), key, qUtf8Printable(v));
     return DefaultMailSecurity(port, p.Ssl);
   };
-  p.Pop3Security = securityOr("Provider/POP3_SECURITY", p.Pop3Port);
+  p.IncomingSecurity = securityOr("Provider/POP3_SECURITY", p.IncomingPort);
   p.Imap4Security = securityOr("Provider/IMAP4_SECURITY", p.Imap4Port);
   p.SmtpSecurity = securityOr("Provider/SMTP_SECURITY", p.SmtpPort);
   p.CaFile = text("Provider/CA_FILE");

@@ -20,8 +20,8 @@ std::optional<MailSecurity> ParseMailSecurity(const QString& name);
 MailSecurity DefaultMailSecurity(int port, bool ssl);
 
 struct ProviderSettings {
-  QString Pop3Server = "pop.gmail.com";
-  int Pop3Port = 995;
+  QString IncomingHost = "pop.gmail.com";
+  int IncomingPort = 995;
   QString Imap4Server = "imap.gmail.com";
   int Imap4Port = 993;
   QString SmtpServer = "smtp.gmail.com";
@@ -30,7 +30,7 @@ struct ProviderSettings {
   bool Ssl = true;
   // POP3_SECURITY, IMAP4_SECURITY, SMTP_SECURITY; without them the port's
   // usual mode (DefaultMailSecurity).
-  MailSecurity Pop3Security = MailSecurity::Tls;
+  MailSecurity IncomingSecurity = MailSecurity::Tls;
   MailSecurity Imap4Security = MailSecurity::Tls;
   MailSecurity SmtpSecurity = MailSecurity::Tls;
   QString CaFile;  // extra certificate authorities to trust, PEM

@@ -4,20 +4,20 @@
 #include "transport/Imap4Mailbox.h"
 #include "transport/Pop3Mailbox.h"
 
-IncomingAccount IncomingAccountOf(const TClassOptions& options) {
+IncomingAccount IncomingAccountOf(const ProgramOptions& options) {
   IncomingAccount a;
-  a.Server = options.Pop3Server();
-  a.Port = options.Pop3Port();
-  a.Security = options.Pop3Security();
-  a.Account = options.Pop3Account();
-  a.Password = options.Pop3Password();
+  a.Server = options.IncomingHost();
+  a.Port = options.IncomingPort();
+  a.Security = options.IncomingSecurity();
+  a.Account = options.IncomingLogin();
+  a.Password = options.IncomingPassword();
   a.Authent = options.Pop3Authent();
-  a.Folder = options.Pop3Folder();
+  a.Folder = options.ImapFolder();
   return a;
 }
 
 namespace {
-void Configure(TMailReceiver& box, const IncomingAccount& a, const QString& logPath) {
+void Configure(MailReceiver& box, const IncomingAccount& a, const QString& logPath) {
   box.SetLogFile(logPath);
   box.SetSecurity(a.Security);
   if (!a.CaFile.isEmpty()) box.SetCaFile(a.CaFile);
@@ -27,7 +27,7 @@ void Configure(TMailReceiver& box, const IncomingAccount& a, const QString& logP
 }  // namespace
 
 MailCode TestPop3Connection(const IncomingAccount& a, const QString& logPath) {
-  TMailPOP3 pop3;
+  Pop3Mailbox pop3;
   Configure(pop3, a, logPath);
   pop3.SetMailServer(a.Server);
   pop3.SetAccount(a.Account);
@@ -38,7 +38,7 @@ MailCode TestPop3Connection(const IncomingAccount& a, const QString& logPath) {
 }
 
 MailCode TestImap4Connection(const IncomingAccount& a, const QString& logPath) {
-  TMailIMAP4 imap;
+  Imap4Mailbox imap;
   Configure(imap, a, logPath);
   MailCode code = imap.Connect(a.Server);
   if (code == MailCode::Ok) code = imap.Login(a.Account, a.Password);
@@ -47,10 +47,10 @@ MailCode TestImap4Connection(const IncomingAccount& a, const QString& logPath) {
   return code;
 }
 
-MailCode TestPop3Connection(const TClassOptions& options, const QString& logPath) {
+MailCode TestPop3Connection(const ProgramOptions& options, const QString& logPath) {
   return TestPop3Connection(IncomingAccountOf(options), logPath);
 }
 
-MailCode TestImap4Connection(const TClassOptions& options, const QString& logPath) {
+MailCode TestImap4Connection(const ProgramOptions& options, const QString& logPath) {
   return TestImap4Connection(IncomingAccountOf(options), logPath);
 }

@@ -10,7 +10,7 @@
 #include "platform/Settings.h"
 #include "transport/MailResult.h"
 
-class TClassOptions;
+class ProgramOptions;
 
 // The incoming-mail settings that the tests and the pollers need.
 struct IncomingAccount {
@@ -24,13 +24,13 @@ struct IncomingAccount {
   QString CaFile;                // empty: CA_FILE of the installation settings
 };
 
-// Pop3Server, Pop3Port, Pop3Security, Pop3Account, Pop3Password, Pop3Authent, Pop3Folder.
-IncomingAccount IncomingAccountOf(const TClassOptions& options);
+// IncomingHost, IncomingPort, IncomingSecurity, IncomingLogin, IncomingPassword, Pop3Authent, ImapFolder.
+IncomingAccount IncomingAccountOf(const ProgramOptions& options);
 
 // Connects and logs in (POP3), or connects, logs in and selects the mailbox
 // (IMAP4), then disconnects. MailCode::Ok when the account works, else the
 // first failing code. The log file at logPath is started afresh.
 [[nodiscard]] MailCode TestPop3Connection(const IncomingAccount& account, const QString& logPath);
 [[nodiscard]] MailCode TestImap4Connection(const IncomingAccount& account, const QString& logPath);
-[[nodiscard]] MailCode TestPop3Connection(const TClassOptions& options, const QString& logPath);
-[[nodiscard]] MailCode TestImap4Connection(const TClassOptions& options, const QString& logPath);
+[[nodiscard]] MailCode TestPop3Connection(const ProgramOptions& options, const QString& logPath);
+[[nodiscard]] MailCode TestImap4Connection(const ProgramOptions& options, const QString& logPath);

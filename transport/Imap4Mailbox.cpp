@@ -233,15 +233,15 @@ const char* kHeaderItems = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (SUBJ
 
 }  // namespace
 
-TMailIMAP4::TMailIMAP4() : TMailReceiver(QStringLiteral("IMAP4")) {}
-TMailIMAP4::~TMailIMAP4() {
+Imap4Mailbox::Imap4Mailbox() : MailReceiver(QStringLiteral("IMAP4")) {}
+Imap4Mailbox::~Imap4Mailbox() {
   // A connection still open (kept for a next pass) is closed without waiting
   // for the server's goodbye, so that freeing the object never blocks.
   if (FState) FState->Abandoned = true;
   DropSession();
 }
 
-void TMailIMAP4::DropSession() {
+void Imap4Mailbox::DropSession() {
   FOwed.clear();
   FPrefetched.clear();
   FConn.reset();
@@ -250,12 +250,12 @@ void TMailIMAP4::DropSession() {
   FLoginKey.clear();
 }
 
-QString TMailIMAP4::LoginKey(const QString& account, const QString& password) const {
+QString Imap4Mailbox::LoginKey(const QString& account, const QString& password) const {
   return QStringList{FServer, QString::number(FPort), MailSecurityName(FSecurity), FCaFile, account, password}.join(
       QChar(0));
 }
 
-MailCode TMailIMAP4::OpenMailbox(const QString& account, const QString& password, const QString& name) {
+MailCode Imap4Mailbox::OpenMailbox(const QString& account, const QString& password, const QString& name) {
   FReused = false;
   ClearCurrent();
   if (FConn && FConn->isConnected() && FLoginKey == LoginKey(account, password) && FLastUse.isValid() &&
@@ -279,12 +279,12 @@ MailCode TMailIMAP4::OpenMailbox(const QString& account, const QString& password
   return code;
 }
 
-MailCode TMailIMAP4::Connect(const QString& host) {
+MailCode Imap4Mailbox::Connect(const QString& host) {
   FServer = host;
   return host.trimmed().isEmpty() ? MailCode::ConnectFailed : MailCode::Ok;
 }
 
-MailCode TMailIMAP4::Login(const QString& account, const QString& password) {
+MailCode Imap4Mailbox::Login(const QString& account, const QString& password) {
   FAccount = account;
   FPassword = password;
   NewSession();
@@ -307,7 +307,7 @@ MailCode TMailIMAP4::Login(const QString& account, const QString& password) {
   });
 }
 
-MailCode TMailIMAP4::SelectMailbox(const QString& name) {
+MailCode Imap4Mailbox::SelectMailbox(const QString& name) {
   if (!FConn || !FConn->isConnected()) return MailCode::NotConnected;
   FMailbox = name;
   FSelected = false;
@@ -323,7 +323,7 @@ MailCode TMailIMAP4::SelectMailbox(const QString& name) {
   });
 }
 
-MailCode TMailIMAP4::DownloadEnvelopes() {
+MailCode Imap4Mailbox::DownloadEnvelopes() {
   if (!FConn || !FSelected) return MailCode::NotConnected;
   FFlagged.clear();
   FLater.clear();
@@ -406,7 +406,7 @@ MailCode TMailIMAP4::DownloadEnvelopes() {
   });
 }
 
-MailCode TMailIMAP4::DownloadMessage(int i) {
+MailCode Imap4Mailbox::DownloadMessage(int i) {
   ClearCurrent();
   if (!FConn || !FSelected) return MailCode::NotConnected;
   if (!ValidIndex(i)) return MailCode::NoSuchMessage;
@@ -440,7 +440,7 @@ MailCode TMailIMAP4::DownloadMessage(int i) {
   return code != MailCode::Ok && !local && !found && FConn && FConn->isConnected() ? MailCode::NoSuchMessage : code;
 }
 
-MailCode TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
+MailCode Imap4Mailbox::Prefetch(const std::vector<int>& indexes) {
   FPrefetched.clear();
   if (!FConn || !FSelected) return MailCode::NotConnected;
   QStringList uids;
@@ -494,16 +494,16 @@ MailCode TMailIMAP4::Prefetch(const std::vector<int>& indexes) {
   return code;
 }
 
-bool TMailIMAP4::Connected() const { return FConn && FConn->isConnected(); }
+bool Imap4Mailbox::Connected() const { return FConn && FConn->isConnected(); }
 
-MailCode TMailIMAP4::DeleteLater(int i) {
+MailCode Imap4Mailbox::DeleteLater(int i) {
   if (!FConn || !FSelected) return MailCode::NotConnected;
   if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   FLater.push_back(i);
   return MailCode::Ok;
 }
 
-MailCode TMailIMAP4::FlagDeleted(int i) {
+MailCode Imap4Mailbox::FlagDeleted(int i) {
   if (!FConn || !FSelected) return MailCode::NotConnected;
   if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   std::vector<int> indexes = std::exchange(FLater, {});
@@ -511,7 +511,7 @@ MailCode TMailIMAP4::FlagDeleted(int i) {
   return Run([&] { SendFlags(indexes); });
 }
 
-void TMailIMAP4::SendFlags(const std::vector<int>& indexes) {
+void Imap4Mailbox::SendFlags(const std::vector<int>& indexes) {
   // Answers are read before many pile up on the server's side.
   constexpr size_t kMaxOwed = 16;
   for (size_t k = 0; k < indexes.size(); k += kUidsPerCommand) {
@@ -530,7 +530,7 @@ void TMailIMAP4::SendFlags(const std::vector<int>& indexes) {
   FLastUse.start();
 }
 
-void TMailIMAP4::ReadOwedAnswers() {
+void Imap4Mailbox::ReadOwedAnswers() {
   if (FOwed.empty()) return;
   // The parser takes only the tagged answer to the tag the connection holds:
   // each owed answer is read under its own tag, and the tag of the command
@@ -561,7 +561,7 @@ void TMailIMAP4::ReadOwedAnswers() {
   *FConn->getTag() = *last;
 }
 
-MailCode TMailIMAP4::Expunge() {
+MailCode Imap4Mailbox::Expunge() {
   if (!FConn || !FSelected) return MailCode::NotConnected;
   if (!FLater.empty()) {
     const std::vector<int> later = std::exchange(FLater, {});
@@ -594,7 +594,7 @@ MailCode TMailIMAP4::Expunge() {
   return code;
 }
 
-MailCode TMailIMAP4::Disconnect() {
+MailCode Imap4Mailbox::Disconnect() {
   ClearCurrent();
   if (!FStore) return MailCode::NotConnected;
   const MailCode code = Run([&] {

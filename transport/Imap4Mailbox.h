@@ -1,4 +1,4 @@
-// An IMAP4 mailbox (TMailIMAP4). Every operation that can fail returns a
+// An IMAP4 mailbox (Imap4Mailbox). Every operation that can fail returns a
 // MailCode; an object belongs to one thread at a time.
 #pragma once
 
@@ -29,10 +29,10 @@ struct ImapMailboxCounts {
 // flagging; Expunge removes exactly the messages this object flagged (UID
 // EXPUNGE), never what another client flagged, and on a server without
 // UIDPLUS removes nothing (the flagged messages stay, and are noted once).
-class TMailIMAP4 : public TMailReceiver {
+class Imap4Mailbox : public MailReceiver {
 public:
-  TMailIMAP4();
-  ~TMailIMAP4() override;
+  Imap4Mailbox();
+  ~Imap4Mailbox() override;
 
   // Takes the host; the network work starts with Login.
   [[nodiscard]] MailCode Connect(const QString& host);

@@ -91,14 +91,14 @@ private:
 
 }  // namespace
 
-TMailReceiver::TMailReceiver(const QString& protocol) : FProtocol(protocol), FCaFile(mail::InstalledCaFile()) {
+MailReceiver::MailReceiver(const QString& protocol) : FProtocol(protocol), FCaFile(mail::InstalledCaFile()) {
   mail::InitMailLibrary();
   FState = std::make_shared<mail::SessionState>();
 }
 
-TMailReceiver::~TMailReceiver() = default;
+MailReceiver::~MailReceiver() = default;
 
-std::shared_ptr<mail::SessionState> TMailReceiver::NewSession() {
+std::shared_ptr<mail::SessionState> MailReceiver::NewSession() {
   auto state = std::make_shared<mail::SessionState>();
   state->TimeOutSec = FTimeOut > 0 ? FTimeOut : 60;
   state->BytesIn = FState ? FState->BytesIn.load() : 0;
@@ -108,7 +108,7 @@ std::shared_ptr<mail::SessionState> TMailReceiver::NewSession() {
   return state;
 }
 
-MailCode TMailReceiver::Run(const std::function<void()>& fn) {
+MailCode MailReceiver::Run(const std::function<void()>& fn) {
   FLocalFailure = MailCode::Ok;
   FOverrun.clear();
   MailCode code = mail::Guard(*FState, [&] {
@@ -121,20 +121,20 @@ MailCode TMailReceiver::Run(const std::function<void()>& fn) {
   return code;
 }
 
-QString TMailReceiver::Subject(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.Subject : QString(); }
-QString TMailReceiver::FromAddr(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.FromAddr : QString(); }
-QString TMailReceiver::Uid(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Uid : QString(); }
-qint64 TMailReceiver::Size(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.Size : -1; }
-bool TMailReceiver::Deleted(int i) const { return ValidIndex(i) && FList[size_t(i - 1)].Headers.Deleted; }
+QString MailReceiver::Subject(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.Subject : QString(); }
+QString MailReceiver::FromAddr(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.FromAddr : QString(); }
+QString MailReceiver::Uid(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Uid : QString(); }
+qint64 MailReceiver::Size(int i) const { return ValidIndex(i) ? FList[size_t(i - 1)].Headers.Size : -1; }
+bool MailReceiver::Deleted(int i) const { return ValidIndex(i) && FList[size_t(i - 1)].Headers.Deleted; }
 
-void TMailReceiver::MarkTaken(int i) {
+void MailReceiver::MarkTaken(int i) {
   if (!ValidIndex(i) || Uid(i).isEmpty() || FKey.isEmpty()) return;
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   memory.Accounts[FKey].Taken.insert(Uid(i));
 }
 
-void TMailReceiver::UseMemory(const QString& key) {
+void MailReceiver::UseMemory(const QString& key) {
   FKey = key;
   if (FMemoryFile.isEmpty()) return;
   auto& memory = HeaderMemory::Get();
@@ -143,7 +143,7 @@ void TMailReceiver::UseMemory(const QString& key) {
   memory.Files[FMemoryFile].insert(key);
 }
 
-void TMailReceiver::ForgetOtherGenerations(const QString& key) {
+void MailReceiver::ForgetOtherGenerations(const QString& key) {
   const QString mailbox = key.left(key.lastIndexOf(QLatin1Char('|')) + 1);
   const auto sameMailbox = [&](const QString& other) {
     if (other == key || !other.startsWith(mailbox) || other.size() == mailbox.size()) return false;
@@ -157,7 +157,7 @@ void TMailReceiver::ForgetOtherGenerations(const QString& key) {
   for (auto& [file, keys] : memory.Files) std::erase_if(keys, sameMailbox);
 }
 
-void TMailReceiver::SaveMemory() const {
+void MailReceiver::SaveMemory() const {
   if (FMemoryFile.isEmpty()) return;
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
@@ -184,7 +184,7 @@ void TMailReceiver::SaveMemory() const {
   memory.Written[FMemoryFile] = digest;
 }
 
-bool TMailReceiver::WasTaken(int i) const {
+bool MailReceiver::WasTaken(int i) const {
   if (!ValidIndex(i) || Uid(i).isEmpty() || FKey.isEmpty()) return false;
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
@@ -192,18 +192,18 @@ bool TMailReceiver::WasTaken(int i) const {
   return it != memory.Accounts.end() && it->second.Taken.count(Uid(i)) > 0;
 }
 
-QString TMailReceiver::BodyText() const { return FCurrent ? FCurrent->BodyText() : QString(); }
-int TMailReceiver::AttachmentCount() const { return FCurrent ? FCurrent->AttachmentCount() : 0; }
-QString TMailReceiver::AttachmentFileName(int index) const {
+QString MailReceiver::BodyText() const { return FCurrent ? FCurrent->BodyText() : QString(); }
+int MailReceiver::AttachmentCount() const { return FCurrent ? FCurrent->AttachmentCount() : 0; }
+QString MailReceiver::AttachmentFileName(int index) const {
   return FCurrent ? FCurrent->AttachmentFileName(index - 1) : QString();
 }
-MailCode TMailReceiver::SaveAttachment(int index, const QString& path) const {
+MailCode MailReceiver::SaveAttachment(int index, const QString& path) const {
   return FCurrent ? FCurrent->SaveAttachment(index - 1, path) : MailCode::NoSuchMessage;
 }
-QString TMailReceiver::MessageId() const { return FCurrent ? FCurrent->MessageId() : QString(); }
-qint64 TMailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
+QString MailReceiver::MessageId() const { return FCurrent ? FCurrent->MessageId() : QString(); }
+qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
 
-void TMailReceiver::ForgetHeaders() {
+void MailReceiver::ForgetHeaders() {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   memory.Accounts.clear();
@@ -211,25 +211,25 @@ void TMailReceiver::ForgetHeaders() {
   memory.Written.clear();
 }
 
-bool TMailReceiver::TooLarge(int i) {
+bool MailReceiver::TooLarge(int i) {
   if (Size(i) <= kMaxMailBytes) return false;
   FOverLimits = QStringLiteral("%1 bytes, more than %2").arg(Size(i)).arg(kMaxMailBytes);
   return true;
 }
 
-void TMailReceiver::ClearCurrent() {
+void MailReceiver::ClearCurrent() {
   FOverLimits.clear();
   FCurrent.reset();
   FWorkFile.reset();
 }
 
-qint64 TMailReceiver::ReadBound(int i) const {
+qint64 MailReceiver::ReadBound(int i) const {
   const qint64 announced = Size(i);
   if (announced < 0 || announced > kMaxMailBytes) return kMaxMailBytes;
   return std::min(kMaxMailBytes, 2 * announced + 4096);
 }
 
-std::unique_ptr<vmime::utility::outputStream> TMailReceiver::BoundedStream(vmime::utility::outputStream& out, int i,
+std::unique_ptr<vmime::utility::outputStream> MailReceiver::BoundedStream(vmime::utility::outputStream& out, int i,
                                                                            const QString& what) {
   const qint64 bound = ReadBound(i);
   const qint64 announced = Size(i);
@@ -247,7 +247,7 @@ std::unique_ptr<vmime::utility::outputStream> TMailReceiver::BoundedStream(vmime
   });
 }
 
-void TMailReceiver::NoteOverrun() {
+void MailReceiver::NoteOverrun() {
   const QString text = QStringLiteral("The %1 server %2 sent more than it may: %3. The mail stays on the server; "
                                       "the connection was dropped.")
                            .arg(FProtocol, FServer, FOverrun);
@@ -257,7 +257,7 @@ void TMailReceiver::NoteOverrun() {
   FState->Abandoned = true;
 }
 
-void TMailReceiver::TakeApart(const std::shared_ptr<vmime::net::message>& msg, int i) {
+void MailReceiver::TakeApart(const std::shared_ptr<vmime::net::message>& msg, int i) {
   TakeApart([&](std::ostream& out) {
     vmime::utility::outputStreamAdapter file(out);
     const std::unique_ptr<vmime::utility::outputStream> os = BoundedStream(file, i);
@@ -266,7 +266,7 @@ void TMailReceiver::TakeApart(const std::shared_ptr<vmime::net::message>& msg, i
   });
 }
 
-std::unique_ptr<QTemporaryFile> TMailReceiver::NewWorkFile() {
+std::unique_ptr<QTemporaryFile> MailReceiver::NewWorkFile() {
   const QString folder = FWorkFolder.isEmpty() ? QDir::tempPath() : FWorkFolder;
   QDir().mkpath(folder);
   auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/kestro-mail-XXXXXX.eml"));
@@ -277,7 +277,7 @@ std::unique_ptr<QTemporaryFile> TMailReceiver::NewWorkFile() {
   return file;
 }
 
-void TMailReceiver::TakeApart(const std::function<void(std::ostream&)>& write) {
+void MailReceiver::TakeApart(const std::function<void(std::ostream&)>& write) {
   ClearCurrent();
   const QString folder = FWorkFolder.isEmpty() ? QDir::tempPath() : FWorkFolder;
   FWorkFile = NewWorkFile();
@@ -301,7 +301,7 @@ void TMailReceiver::TakeApart(const std::function<void(std::ostream&)>& write) {
   TakeApart(std::move(FWorkFile));
 }
 
-void TMailReceiver::TakeApart(std::unique_ptr<QTemporaryFile> written) {
+void MailReceiver::TakeApart(std::unique_ptr<QTemporaryFile> written) {
   ClearCurrent();
   FWorkFile = std::move(written);
   FWorkFile->close();
@@ -322,7 +322,7 @@ void TMailReceiver::TakeApart(std::unique_ptr<QTemporaryFile> written) {
   FCurrent = std::make_unique<mail::ReceivedMessage>(file, skeleton);
 }
 
-void TMailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
+void MailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
                                    const std::function<std::vector<MailHeaders>(const std::vector<int>&)>& fetch) {
   auto& memory = HeaderMemory::Get();
   FList.clear();
@@ -364,13 +364,13 @@ void TMailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
   r.UidNext = 0;
 }
 
-void TMailReceiver::RememberUidNext(const QString& key, quint32 uidNext) {
+void MailReceiver::RememberUidNext(const QString& key, quint32 uidNext) {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   memory.Accounts[key].UidNext = uidNext;
 }
 
-bool TMailReceiver::RememberedOrder(const QString& key, QStringList& order, quint32& uidNext) {
+bool MailReceiver::RememberedOrder(const QString& key, QStringList& order, quint32& uidNext) {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   auto it = memory.Accounts.find(key);
@@ -380,7 +380,7 @@ bool TMailReceiver::RememberedOrder(const QString& key, QStringList& order, quin
   return true;
 }
 
-void TMailReceiver::ForgetUids(const QString& key, const QStringList& uids) {
+void MailReceiver::ForgetUids(const QString& key, const QStringList& uids) {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   auto it = memory.Accounts.find(key);
@@ -393,7 +393,7 @@ void TMailReceiver::ForgetUids(const QString& key, const QStringList& uids) {
   it->second.Order.removeIf([&](const QString& uid) { return gone.count(uid) > 0; });
 }
 
-void TMailReceiver::RememberDeleted(const QString& key, const QStringList& uids) {
+void MailReceiver::RememberDeleted(const QString& key, const QStringList& uids) {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   auto it = memory.Accounts.find(key);
@@ -404,7 +404,7 @@ void TMailReceiver::RememberDeleted(const QString& key, const QStringList& uids)
   }
 }
 
-void TMailReceiver::RememberList(const QString& key, const std::vector<int>& positions) const {
+void MailReceiver::RememberList(const QString& key, const std::vector<int>& positions) const {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);
   Remembered& r = memory.Accounts[key];
@@ -412,7 +412,7 @@ void TMailReceiver::RememberList(const QString& key, const std::vector<int>& pos
     if (ValidIndex(p) && !Uid(p).isEmpty()) r.Headers[Uid(p)] = FList[size_t(p - 1)].Headers;
 }
 
-std::vector<MailHeaders> TMailReceiver::HeadersOf(const std::vector<std::shared_ptr<vmime::net::message>>& msgs) {
+std::vector<MailHeaders> MailReceiver::HeadersOf(const std::vector<std::shared_ptr<vmime::net::message>>& msgs) {
   std::vector<MailHeaders> out;
   out.reserve(msgs.size());
   for (const auto& m : msgs) {
@@ -422,7 +422,7 @@ std::vector<MailHeaders> TMailReceiver::HeadersOf(const std::vector<std::shared_
   return out;
 }
 
-std::shared_ptr<vmime::net::store> TMailReceiver::NewStore(const char* plain, const char* secure) {
+std::shared_ptr<vmime::net::store> MailReceiver::NewStore(const char* plain, const char* secure) {
   const std::shared_ptr<mail::SessionState> state = FState;
   const vmime::utility::url url(mail::ServiceProtocol(FSecurity, plain, secure), ToStd(FServer),
                                 vmime::port_t(FPort));

@@ -1,4 +1,4 @@
-// What the POP3 and IMAP4 mailboxes share (TMailReceiver): the connection
+// What the POP3 and IMAP4 mailboxes share (MailReceiver): the connection
 // settings, the list of the mailbox with the headers that earlier passes
 // remembered, and the one message downloaded last. Every operation that can
 // fail returns a MailCode (MailResultText gives its text); no
@@ -41,9 +41,9 @@ struct MailHeaders {
 
 // What POP3 and IMAP4 have in common: the connection settings, the list of
 // the mailbox, and the one message downloaded last.
-class TMailReceiver {
+class MailReceiver {
 public:
-  virtual ~TMailReceiver();
+  virtual ~MailReceiver();
 
   void SetMailServer(const QString& host) { FServer = host; }
   void SetMailPort(int port) { FPort = port; }
@@ -132,7 +132,7 @@ public:
   static void ForgetHeaders();
 
 protected:
-  TMailReceiver(const QString& protocol);
+  MailReceiver(const QString& protocol);
   // Starts a session: fresh state and log. Call before Run, never inside it.
   std::shared_ptr<mail::SessionState> NewSession();
   // A store for the server with the session's socket, time-outs, log,

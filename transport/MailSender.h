@@ -1,5 +1,5 @@
 // What the exchange needs of an SMTP sender, so that its decisions can run
-// against a recording sender in tests. TMailSMTP is the real one.
+// against a recording sender in tests. SmtpSender is the real one.
 //
 // Per mail: Clear, AddRecipient, SetSubject, SetBodyText, AddAttachment, Send;
 // each operation that can fail returns a MailCode (MailCode::Ok on success). A

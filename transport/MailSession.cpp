@@ -16,7 +16,7 @@ namespace {
 
 // The largest legitimate answer is a whole mail the receiver takes; this is
 // twice that, with room for IMAP4 framing and POP3 dot-stuffing.
-constexpr qint64 kMaxAnswerBytes = 2 * TMailReceiver::kMaxMailBytes;
+constexpr qint64 kMaxAnswerBytes = 2 * MailReceiver::kMaxMailBytes;
 // A line for each mail of a folder of half a million (the flags and sizes of
 // all, a UIDL list); the mail library takes some 450 bytes for each short
 // IMAP4 line, so this many take some 220 MB.
@@ -89,7 +89,7 @@ void SetUpService(const std::shared_ptr<vmime::net::service>& service, const std
     protocol = name.rfind("IMAP", 0) == 0 ? MailProtocol::Imap : MailProtocol::Pop3;
   }
   // A literal may hold a whole mail that the receiver takes, and a little more.
-  if (protocol == MailProtocol::Imap) state->MaxImapLiteral = TMailReceiver::kMaxMailBytes + 1024 * 1024;
+  if (protocol == MailProtocol::Imap) state->MaxImapLiteral = MailReceiver::kMaxMailBytes + 1024 * 1024;
   // The socket secures the connection itself; the client sees a secure one
   // from its first byte, and never asks for STARTTLS.
   service->setSocketFactory(NewMailSocketFactory(state, protocol, security == MailSecurity::None ? nullptr : verifier,

@@ -40,33 +40,33 @@ bool SafeAttachmentName(const QString& name) {
   return !name.contains(QStringLiteral(".."));
 }
 
-TClassAccelerator::TClassAccelerator(const char* semaphoreName, QObject* parent)
+MailboxPoller::MailboxPoller(const char* semaphoreName, QObject* parent)
     : QThread(parent), FSemaphoreName(semaphoreName) {
   connect(this, &QThread::finished, this, [this] {
     if (FFreeOnTerminate) deleteLater();
   });
 }
 
-TClassAccelerator::~TClassAccelerator() = default;
+MailboxPoller::~MailboxPoller() = default;
 
-void StopAndJoinPoller::operator()(TClassAccelerator* poller) const {
+void StopAndJoinPoller::operator()(MailboxPoller* poller) const {
   if (!poller) return;
   poller->Cancel();
   poller->wait();
   delete poller;
 }
 
-bool TClassAccelerator::Stopping() const { return IsClosing() || Cancelled(); }
+bool MailboxPoller::Stopping() const { return IsClosing() || Cancelled(); }
 
-void TClassAccelerator::SetHandOver(HandOverFn fn, QObject* context) {
+void MailboxPoller::SetHandOver(HandOverFn fn, QObject* context) {
   FHandOver = std::move(fn);
   FContext = context;
   FHasContext = context != nullptr;
 }
 
-void TClassAccelerator::Resume() { start(QThread::LowPriority); }
+void MailboxPoller::Resume() { start(QThread::LowPriority); }
 
-void TClassAccelerator::run() {
+void MailboxPoller::run() {
   FOutcome = Outcome();
   NamedSemaphore semaphore(QString::fromLatin1(FSemaphoreName), 1);
   // On time-out (another pass hangs) or exit this poller gives up its turn;
@@ -82,7 +82,7 @@ void TClassAccelerator::run() {
   semaphore.Release();
 }
 
-void TClassAccelerator::Configure(TMailReceiver& box) const {
+void MailboxPoller::Configure(MailReceiver& box) const {
   box.SetMailServer(FServerHost);
   box.SetMailPort(FServerPort);
   box.SetAccount(FAccountName);
@@ -95,7 +95,7 @@ void TClassAccelerator::Configure(TMailReceiver& box) const {
   if (!FTempInput.isEmpty()) box.SetWorkFolder(FTempInput);
 }
 
-bool TClassAccelerator::Classify(TMailReceiver& box, int i, bool& taken) {
+bool MailboxPoller::Classify(MailReceiver& box, int i, bool& taken) {
   taken = false;
   const QString subject = box.Subject(i);
   // Most of a mailbox is ordinary mail: told apart by its first two characters.
@@ -114,7 +114,7 @@ bool TClassAccelerator::Classify(TMailReceiver& box, int i, bool& taken) {
   return true;
 }
 
-bool TClassAccelerator::TakeCurrent(TMailReceiver& box) {
+bool MailboxPoller::TakeCurrent(MailReceiver& box) {
   FMessageBody = TrimText(box.BodyText());
   FAttachmentName.clear();
   FAttachmentSaved = false;
@@ -149,27 +149,27 @@ bool TClassAccelerator::TakeCurrent(TMailReceiver& box) {
   return true;
 }
 
-void TClassAccelerator::NoteOverLimits(const TMailReceiver& box) const {
+void MailboxPoller::NoteOverLimits(const MailReceiver& box) const {
   qCWarning(lcKestro, "Peer mail from %s deleted unread: %s", qUtf8Printable(FSenderAddress),
             qUtf8Printable(box.OverLimits()));
 }
 
-void TClassAccelerator::FailLocally(MailCode code, const QString& folder) {
+void MailboxPoller::FailLocally(MailCode code, const QString& folder) {
   FOutcome.Code = code;
   FOutcome.Error = QStringLiteral("%1 Folder: \"%2\". The mail stays on the server; the next pass tries again.")
                        .arg(MailResultText(code), QDir::toNativeSeparators(folder));
   qCWarning(lcKestro, "Mailbox pass ended: %s", qUtf8Printable(FOutcome.Error));
 }
 
-HandOverData TClassAccelerator::Current() const {
+HandOverData MailboxPoller::Current() const {
   return {FSenderAddress, FPrefix, FIdent, FIdentBase, FSubjectRest, FMessageBody, FAttachmentName, FAttachmentSaved};
 }
 
-void TClassAccelerator::Report(bool taken) const {
+void MailboxPoller::Report(bool taken) const {
   if (FReport) FReport(Current(), taken);
 }
 
-void TClassAccelerator::HandOver() {
+void MailboxPoller::HandOver() {
   if (Stopping() || !FHandOver) return;
   const HandOverData data = Current();
   if (!FHasContext) {
@@ -210,14 +210,14 @@ void TClassAccelerator::HandOver() {
 
 // ---------------------------------------------------------------------------
 
-TClassAcceleratorPOP3::TClassAcceleratorPOP3(QObject* parent) : TClassAccelerator(kPop3Semaphore, parent) {}
-TClassAcceleratorPOP3::~TClassAcceleratorPOP3() = default;
+Pop3Poller::Pop3Poller(QObject* parent) : MailboxPoller(kPop3Semaphore, parent) {}
+Pop3Poller::~Pop3Poller() = default;
 
-void TClassAcceleratorPOP3::SetMailObject(std::unique_ptr<TMailPOP3> object) { FMailObject = std::move(object); }
+void Pop3Poller::SetMailObject(std::unique_ptr<Pop3Mailbox> object) { FMailObject = std::move(object); }
 
-void TClassAcceleratorPOP3::Pass() {
-  std::unique_ptr<TMailPOP3> box = std::move(FMailObject);
-  if (!box) box = std::make_unique<TMailPOP3>();
+void Pop3Poller::Pass() {
+  std::unique_ptr<Pop3Mailbox> box = std::move(FMailObject);
+  if (!box) box = std::make_unique<Pop3Mailbox>();
   Configure(*box);
   box->SetAuthMode(Authent() ? 272 : 0);
   FOutcome.Code = box->Connect();
@@ -251,7 +251,7 @@ void TClassAcceleratorPOP3::Pass() {
   if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
 }
 
-bool TClassAccelerator::TakeMail(TMailReceiver& box, int i, bool& taken, bool handOverFailedDownload) {
+bool MailboxPoller::TakeMail(MailReceiver& box, int i, bool& taken, bool handOverFailedDownload) {
   const MailCode code = box.DownloadMessage(i);
   // A download that had to drop the connection (the server sent more than
   // it announced) leaves the mail on the server and ends the pass.
@@ -278,13 +278,13 @@ bool TClassAccelerator::TakeMail(TMailReceiver& box, int i, bool& taken, bool ha
 
 // ---------------------------------------------------------------------------
 
-TClassAcceleratorIMAP4::TClassAcceleratorIMAP4(QObject* parent) : TClassAccelerator(kImap4Semaphore, parent) {}
-TClassAcceleratorIMAP4::~TClassAcceleratorIMAP4() = default;
+Imap4Poller::Imap4Poller(QObject* parent) : MailboxPoller(kImap4Semaphore, parent) {}
+Imap4Poller::~Imap4Poller() = default;
 
-void TClassAcceleratorIMAP4::Pass() {
-  const std::shared_ptr<TMailIMAP4> kept = FMailObject;
-  const std::shared_ptr<TMailIMAP4> object = kept ? kept : std::make_shared<TMailIMAP4>();
-  TMailIMAP4& box = *object;
+void Imap4Poller::Pass() {
+  const std::shared_ptr<Imap4Mailbox> kept = FMailObject;
+  const std::shared_ptr<Imap4Mailbox> object = kept ? kept : std::make_shared<Imap4Mailbox>();
+  Imap4Mailbox& box = *object;
   Configure(box);
   const qint64 bytesBefore = box.BytesReceived();
   FOutcome.Code = box.OpenMailbox(AccountName(), AccountPassword(), FMailboxName);

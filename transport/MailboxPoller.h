@@ -17,9 +17,9 @@
 #include "platform/Settings.h"
 #include "transport/MailResult.h"
 
-class TMailPOP3;
-class TMailIMAP4;
-class TMailReceiver;
+class Pop3Mailbox;
+class Imap4Mailbox;
+class MailReceiver;
 
 // What a pass hands over for one taken mail, in the order StartServing takes it.
 struct HandOverData {
@@ -45,10 +45,10 @@ using PeerMailFn = std::function<void(const HandOverData&, bool taken)>;
 // no "..", no control characters.
 bool SafeAttachmentName(const QString& name);
 
-class TClassAccelerator : public QThread {
+class MailboxPoller : public QThread {
   Q_OBJECT
 public:
-  ~TClassAccelerator() override;
+  ~MailboxPoller() override;
 
   // The hand-over: fn runs synchronously on the thread of context (the main
   // thread), and not at all once the program is closing. Without a context it
@@ -101,7 +101,7 @@ public:
   // A log of the pass's mail session (none when empty).
   void SetLogFile(const QString& v) { FLogFile = v; }
   // Where the mailbox list and the taken mails are kept between runs
-  // (TMailReceiver::SetMemoryFile; none when empty).
+  // (MailReceiver::SetMemoryFile; none when empty).
   void SetMemoryFile(const QString& v) { FMemoryFile = v; }
 
   // What the last pass did (tests, kestroctl).
@@ -117,24 +117,24 @@ public:
   Outcome LastOutcome() const { return FOutcome; }
 
 protected:
-  TClassAccelerator(const char* semaphoreName, QObject* parent);
+  MailboxPoller(const char* semaphoreName, QObject* parent);
   void run() override;
   // One pass; sets FOutcome.
   virtual void Pass() = 0;
   // Steps 1 to 7 of the loop for mail i: false when it is no peer mail.
-  bool Classify(TMailReceiver& box, int i, bool& taken);
+  bool Classify(MailReceiver& box, int i, bool& taken);
   // Body and attachment of the current (downloaded) mail; false (and the
   // pass fails) when its attachment could not be kept on the disk.
-  bool TakeCurrent(TMailReceiver& box);
+  bool TakeCurrent(MailReceiver& box);
   // Downloads peer mail i and hands it over (a failed download too when
   // handOverFailedDownload); taken becomes false when it was not handed over.
   // False: the pass ends here (connection gone, disk full, attachment lost).
-  bool TakeMail(TMailReceiver& box, int i, bool& taken, bool handOverFailedDownload);
+  bool TakeMail(MailReceiver& box, int i, bool& taken, bool handOverFailedDownload);
   // Logs that the current peer mail is deleted unparsed, beyond the limits.
-  void NoteOverLimits(const TMailReceiver& box) const;
+  void NoteOverLimits(const MailReceiver& box) const;
   // Ends the pass with a local failure (disk full) in folder.
   void FailLocally(MailCode code, const QString& folder);
-  void Configure(TMailReceiver& box) const;
+  void Configure(MailReceiver& box) const;
   void HandOver();
   HandOverData Current() const;
   void Report(bool taken) const;
@@ -182,17 +182,17 @@ private:
 // Owns a poller thread the way a unique_ptr owns an object: freeing it
 // cancels the pass, waits for the thread to end and deletes the poller.
 struct StopAndJoinPoller {
-  void operator()(TClassAccelerator* poller) const;
+  void operator()(MailboxPoller* poller) const;
 };
-using OwnedPoller = std::unique_ptr<TClassAccelerator, StopAndJoinPoller>;
+using OwnedPoller = std::unique_ptr<MailboxPoller, StopAndJoinPoller>;
 
-class TClassAcceleratorPOP3 : public TClassAccelerator {
+class Pop3Poller : public MailboxPoller {
   Q_OBJECT
 public:
-  explicit TClassAcceleratorPOP3(QObject* parent = nullptr);
-  ~TClassAcceleratorPOP3() override;
+  explicit Pop3Poller(QObject* parent = nullptr);
+  ~Pop3Poller() override;
   // The mail object made by the starter (optional: the pass makes one when none is given).
-  void SetMailObject(std::unique_ptr<TMailPOP3> object);
+  void SetMailObject(std::unique_ptr<Pop3Mailbox> object);
   bool Authent() const { return FAuthent; }
   void SetAuthent(bool v) { FAuthent = v; }
   // Lists, hands over and decides as a pass would, deleting nothing.
@@ -202,28 +202,28 @@ protected:
   void Pass() override;
 
 private:
-  std::unique_ptr<TMailPOP3> FMailObject;
+  std::unique_ptr<Pop3Mailbox> FMailObject;
   bool FAuthent = false;
 };
 
-class TClassAcceleratorIMAP4 : public TClassAccelerator {
+class Imap4Poller : public MailboxPoller {
   Q_OBJECT
 public:
-  explicit TClassAcceleratorIMAP4(QObject* parent = nullptr);
-  ~TClassAcceleratorIMAP4() override;
+  explicit Imap4Poller(QObject* parent = nullptr);
+  ~Imap4Poller() override;
   QString MailboxName() const { return FMailboxName; }
   void SetMailboxName(const QString& v) { FMailboxName = v; }
   void SetDryRun(bool on) { FDryRun = on; }
   // A mail object that the owner keeps from pass to pass: a pass that goes
-  // through leaves its connection open for the next one (TMailIMAP4::
+  // through leaves its connection open for the next one (Imap4Mailbox::
   // OpenMailbox), so that a later pass costs no connection and no login.
   // Without one, each pass connects and logs out.
-  void SetMailObject(std::shared_ptr<TMailIMAP4> object) { FMailObject = std::move(object); }
+  void SetMailObject(std::shared_ptr<Imap4Mailbox> object) { FMailObject = std::move(object); }
 
 protected:
   void Pass() override;
 
 private:
   QString FMailboxName = QStringLiteral("Inbox");
-  std::shared_ptr<TMailIMAP4> FMailObject;
+  std::shared_ptr<Imap4Mailbox> FMailObject;
 };

@@ -13,14 +13,14 @@
 
 using mail::FromStd;
 
-TMailPOP3::TMailPOP3() : TMailReceiver(QStringLiteral("POP3")) {}
-TMailPOP3::~TMailPOP3() {
+Pop3Mailbox::Pop3Mailbox() : MailReceiver(QStringLiteral("POP3")) {}
+Pop3Mailbox::~Pop3Mailbox() {
   // Dropped without Disconnect: the server keeps every mail (no QUIT is sent
   // after the deletions).
   DropSession();
 }
 
-void TMailPOP3::DropSession() {
+void Pop3Mailbox::DropSession() {
   // The store goes first: a folder freed while its store lives unregisters
   // itself by closing, which fails on a dropped connection.
   FStore.reset();
@@ -28,7 +28,7 @@ void TMailPOP3::DropSession() {
   FMessages.clear();
 }
 
-MailCode TMailPOP3::Connect() {
+MailCode Pop3Mailbox::Connect() {
   NewSession();
   FList.clear();
   DropSession();
@@ -46,7 +46,7 @@ MailCode TMailPOP3::Connect() {
   });
 }
 
-MailCode TMailPOP3::DownloadHeaders() {
+MailCode Pop3Mailbox::DownloadHeaders() {
   if (!FStore || !FStore->isConnected()) return MailCode::NotConnected;
   return Run([&] {
     FFolder = FStore->getDefaultFolder();
@@ -85,7 +85,7 @@ MailCode TMailPOP3::DownloadHeaders() {
   });
 }
 
-MailCode TMailPOP3::DownloadMessage(int i) {
+MailCode Pop3Mailbox::DownloadMessage(int i) {
   ClearCurrent();
   if (!ValidIndex(i) || size_t(i) > FMessages.size()) return MailCode::NoSuchMessage;
   if (TooLarge(i)) return MailCode::OverLimits;
@@ -100,15 +100,15 @@ MailCode TMailPOP3::DownloadMessage(int i) {
   return code;
 }
 
-bool TMailPOP3::Connected() const { return FStore && FStore->isConnected(); }
+bool Pop3Mailbox::Connected() const { return FStore && FStore->isConnected(); }
 
-MailCode TMailPOP3::DeleteSingleMessage(int i) {
+MailCode Pop3Mailbox::DeleteSingleMessage(int i) {
   if (!FFolder) return MailCode::NotConnected;
   if (!ValidIndex(i)) return MailCode::NoSuchMessage;
   return Run([&] { FFolder->deleteMessages(vmime::net::messageSet::byNumber(size_t(i))); });
 }
 
-MailCode TMailPOP3::Disconnect() {
+MailCode Pop3Mailbox::Disconnect() {
   ClearCurrent();
   if (!FStore) return MailCode::NotConnected;
   const MailCode code = Run([&] {

@@ -1,4 +1,4 @@
-// A POP3 mailbox (TMailPOP3). Every operation that can fail returns a
+// A POP3 mailbox (Pop3Mailbox). Every operation that can fail returns a
 // MailCode; an object belongs to one thread at a time.
 #pragma once
 
@@ -14,10 +14,10 @@ class folder;
 // A POP3 mailbox. Call order: settings, Connect, DownloadHeaders, the
 // messages, DeleteSingleMessage, Disconnect (which makes the deletions final;
 // an object dropped without Disconnect leaves every mail in place).
-class TMailPOP3 : public TMailReceiver {
+class Pop3Mailbox : public MailReceiver {
 public:
-  TMailPOP3();
-  ~TMailPOP3() override;
+  Pop3Mailbox();
+  ~Pop3Mailbox() override;
 
   // 0: SASL PLAIN. 272: the USER and PASS commands.
   void SetAuthMode(int mode) { FAuthMode = mode; }

@@ -20,20 +20,20 @@
 
 using mail::ToStd;
 
-TMailSMTP::TMailSMTP() : FCaFile(mail::InstalledCaFile()) {
+SmtpSender::SmtpSender() : FCaFile(mail::InstalledCaFile()) {
   mail::InitMailLibrary();
   FState = std::make_shared<mail::SessionState>();
 }
-TMailSMTP::~TMailSMTP() = default;
+SmtpSender::~SmtpSender() = default;
 
-void TMailSMTP::Clear() {
+void SmtpSender::Clear() {
   FRecipients.clear();
   FAttachments.clear();
   FSubject.clear();
   FBody.clear();
 }
 
-MailCode TMailSMTP::AddRecipient(const QString& address) {
+MailCode SmtpSender::AddRecipient(const QString& address) {
   const QString a = CheckedAddress(address);
   if (a.isEmpty()) {
     FLastError = MailResultText(MailCode::BadAddress) + QStringLiteral(" (recipient)");
@@ -43,7 +43,7 @@ MailCode TMailSMTP::AddRecipient(const QString& address) {
   return MailCode::Ok;
 }
 
-MailCode TMailSMTP::AddAttachment(const QString& path) {
+MailCode SmtpSender::AddAttachment(const QString& path) {
   const QFileInfo info(path);
   QFile probe(info.absoluteFilePath());
   if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
@@ -54,7 +54,7 @@ MailCode TMailSMTP::AddAttachment(const QString& path) {
   return MailCode::Ok;
 }
 
-qint64 TMailSMTP::BytesSent() const { return FState->BytesOut.load(); }
+qint64 SmtpSender::BytesSent() const { return FState->BytesOut.load(); }
 
 qint64 EncodedAttachmentSize(qint64 bytes) {
   if (bytes <= 0) return 0;
@@ -89,12 +89,12 @@ void RememberLimit(const QString& key, qint64 limit) {
 }
 }  // namespace
 
-QString TMailSMTP::LimitKey() const {
+QString SmtpSender::LimitKey() const {
   return FServer.toLower() + QLatin1Char('\n') + QString::number(FPort) + QLatin1Char('\n') +
          (FAuthMode != 0 ? FAccount : QString());
 }
 
-qint64 TMailSMTP::SizeLimit() {
+qint64 SmtpSender::SizeLimit() {
   const QString key = LimitKey();
   {
     LimitMemory& m = Limits();
@@ -148,7 +148,7 @@ std::string CrLf(const QString& text) {
 }
 }  // namespace
 
-MailCode TMailSMTP::Send() {
+MailCode SmtpSender::Send() {
   FState = std::make_shared<mail::SessionState>();
   FState->TimeOutSec = FTimeOut > 0 ? FTimeOut : 120;
   if (!FLogFile.isEmpty()) FState->Log = std::make_shared<mail::SessionLog>(FLogFile, QStringLiteral("SMTP"), false);

@@ -1,4 +1,4 @@
-// The SMTP sender (TMailSMTP), the real MailSender. Every operation that can
+// The SMTP sender (SmtpSender), the real MailSender. Every operation that can
 // fail returns a MailCode (MailResultText gives its text); no
 // exception leaves an operation. An object belongs to one thread at a time.
 #pragma once
@@ -29,10 +29,10 @@ qint64 LargestAttachmentFor(qint64 mailLimit, qint64 otherBytes);
 // account while the program runs: every Send updates it from the server's
 // EHLO answer, and SizeLimit asks the server (connection and EHLO, no login,
 // no mail) only while nothing is remembered.
-class TMailSMTP : public MailSender {
+class SmtpSender : public MailSender {
 public:
-  TMailSMTP();
-  ~TMailSMTP() override;
+  SmtpSender();
+  ~SmtpSender() override;
 
   void SetMailServer(const QString& host) { FServer = host; }
   void SetMailPort(int port) { FPort = port; }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "engine/Engine.h"
 #include "platform/Closing.h"
 #include "platform/InstanceChannel.h"
@@ -16,7 +16,7 @@
 #include "platform/Signals.h"
 #include "platform/Settings.h"
 #include "transport/MailProbe.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 
 namespace {
 // How long the exit waits for the threads to end.
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Kestro"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::unique_ptr<TFormKestro> form;
+  std::unique_ptr<MainWindow> form;
   try {
-    form = std::make_unique<TFormKestro>(std::make_unique<Engine>());
+    form = std::make_unique<MainWindow>(std::make_unique<Engine>());
   } catch (const std::exception& e) {
     // Without its configuration the program does not run on.
     QMessageBox::critical(nullptr, QStringLiteral("Kestro"),
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     QApplication::exit(0);
   });
   InstanceChannel channel;
-  QObject::connect(&channel, &InstanceChannel::ShowRequested, form.get(), &TFormKestro::BringToFront);
+  QObject::connect(&channel, &InstanceChannel::ShowRequested, form.get(), &MainWindow::BringToFront);
   if (!channel.Listen(conf))
     std::fprintf(stderr, "Kestro cannot listen on %s: a second start will not find this window.\n",
                  qPrintable(InstanceChannel::SocketPath(conf)));

@@ -1,10 +1,10 @@
 // Configuration commands: set Kestro up without its window. Each works on a
 // configuration folder DIR (the folder of "server.cfg" and "server103.cfg").
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "core/Providers.h"
 #include "core/Users.h"
 #include "core/TextUtils.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "kestroctl/Command.h"
 #include "platform/InstanceLock.h"
 
@@ -49,7 +49,7 @@ void RequireFolder(const QString& dir) {
 struct ModelEdit {
   QString Dir;
   ConfigLock Lock;
-  TClassMain Main;
+  AppState Main;
   explicit ModelEdit(const QString& dir) : Dir(dir), Lock((RequireFolder(dir), dir)), Main(nullptr, dir, false) {
     Main.SetSaveOnDestroy(false);
   }
@@ -130,7 +130,7 @@ int Show(const QStringList& args) {
   const bool secrets = OptionalFlag(args, 1, "--show-secrets");
   const QString dir = Folder(args[0]);
   RequireFolder(dir);
-  TClassData data(nullptr, dir);
+  ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   QString out;
   for (TMemTable* t : {&data.DataMain(), &data.DataMain103()}) ShowTable(*t, secrets, QString(), out);
@@ -218,10 +218,10 @@ int AccountSet(const QStringList& args) {
       CheckFits(main, side == 0 ? "OPTIONS_POP3_SERVER" : "OPTIONS_SMTP_SERVER", *given.Host[side], "SERVER");
   const QString password = ReadPassword();
   CheckFits(main, "OPTIONS_POP3_PASSWORD", password, "PASSWORD");
-  TClassOptions& o = edit.Main.Options();
-  o.SetPop3Account(args[1]);
-  o.SetPop3Password(password);
-  o.SetPop3Type(given.Imap ? 1 : 0);
+  ProgramOptions& o = edit.Main.Options();
+  o.SetIncomingLogin(args[1]);
+  o.SetIncomingPassword(password);
+  o.SetIncomingProtocol(given.Imap ? 1 : 0);
   const MailServers proposed = SetupForAccount(args[1], o.Provider()).Servers;
   MailServer servers[2] = {proposed.Incoming(given.Imap), proposed.Smtp};
   for (int side = 0; side < 2; ++side) {
@@ -244,7 +244,7 @@ int OptionSet(const QStringList& args) {
   const QString dir = Folder(args[0]);
   RequireFolder(dir);
   ConfigLock lock(dir);
-  TClassData data(nullptr, dir);
+  ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   TMemTable& main = data.DataMain();
   const FieldDef* def = main.FindField(args[1]);
@@ -284,17 +284,17 @@ int FriendAdd(const QStringList& args) {
   for (int i = 0; i < edit.Main.Users().Count(); ++i)
     if (NormalizeAddress(edit.Main.Users().Items(i)->Address()) == NormalizeAddress(address))
       throw CtlError(QStringLiteral("%1 is a friend already").arg(address).toStdString());
-  TClassUser* user = edit.Main.Users().Add();  // every right flag set, as the share dialog does
+  Friend* user = edit.Main.Users().Add();  // every right flag set, as the share dialog does
   user->SetAddress(address);
   user->SetFolder(folder);
   return edit.Save();
 }
 
-int FriendList(const QStringList& args) {
+int ListFriends(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
   const QString dir = Folder(args[0]);
   RequireFolder(dir);
-  TClassData data(nullptr, dir);
+  ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   TMemTable& users = data.DataMain().Nested("USERS");
   for (users.First(); !users.Eof(); users.Next())
@@ -305,7 +305,7 @@ int FriendList(const QStringList& args) {
 int FriendRemove(const QStringList& args) {
   CtlExpectArgs(args, 2, 2);
   ModelEdit edit(Folder(args[0]));
-  TClassUserList& users = edit.Main.Users();
+  FriendList& users = edit.Main.Users();
   for (int i = 0; i < users.Count(); ++i)
     if (NormalizeAddress(users.Items(i)->Address()) == NormalizeAddress(args[1])) {
       users.Delete(i);
@@ -346,6 +346,6 @@ KESTROCTL_COMMAND("option set", "DIR FIELD VALUE",
                   "the password from standard input or the prompt).",
                   OptionSet);
 KESTROCTL_COMMAND("friend add", "DIR ADDRESS FOLDER", "Shares FOLDER with the friend ADDRESS.", FriendAdd);
-KESTROCTL_COMMAND("friend list", "DIR", "Lists the friends and their folders (address TAB folder).", FriendList);
+KESTROCTL_COMMAND("friend list", "DIR", "Lists the friends and their folders (address TAB folder).", ListFriends);
 KESTROCTL_COMMAND("friend remove", "DIR ADDRESS", "Removes the friend ADDRESS.", FriendRemove);
 KESTROCTL_COMMAND("anonymous", "DIR on FOLDER | DIR off", "Grants FOLDER to every other sender, or withdraws it.", Anonymous);

@@ -5,7 +5,7 @@
 #include "core/Jobs.h"
 #include "core/Options.h"
 #include "engine/Engine.h"
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 #include "message/PeerMessage.h"
 #include "kestroctl/Command.h"
 #include "platform/InstanceLock.h"

@@ -1,6 +1,6 @@
 // Mail commands: the account of a configuration folder DIR against its
 // servers, with the installation settings of this machine.
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "kestroctl/Command.h"
 #include "platform/Closing.h"
 #include "platform/InstanceLock.h"
@@ -19,7 +19,7 @@ namespace {
 // The application object of DIR, read while no Kestro runs on it.
 struct Account {
   InstanceLock Lock;
-  std::unique_ptr<TClassMain> Main;
+  std::unique_ptr<AppState> Main;
   explicit Account(const QString& dirArg) {
     const QString dir = QDir(dirArg).absolutePath();
     if (!QFileInfo(dir).isDir()) throw CtlError(QStringLiteral("%1 is no configuration folder").arg(dir).toStdString());
@@ -27,9 +27,9 @@ struct Account {
       throw CtlError(QStringLiteral("the configuration in %1 is in use by a running Kestro; close Kestro first")
                          .arg(dir)
                          .toStdString());
-    Main = std::make_unique<TClassMain>(nullptr, dir, false);
+    Main = std::make_unique<AppState>(nullptr, dir, false);
   }
-  TClassOptions& Options() { return Main->Options(); }
+  ProgramOptions& Options() { return Main->Options(); }
   QString Log(const char* name) const {
     const QString folder = Main->LogFolder();
     if (folder.isEmpty()) return QString();
@@ -64,8 +64,8 @@ void CheckOptions(const QStringList& args, int from, const QStringList& known) {
 int MailTest(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
   Account account(args[0]);
-  const TClassOptions& o = account.Options();
-  const MailCode code = o.Pop3Type() == 0 ? TestPop3Connection(o, account.Log("pop3.log"))
+  const ProgramOptions& o = account.Options();
+  const MailCode code = o.IncomingProtocol() == 0 ? TestPop3Connection(o, account.Log("pop3.log"))
                                           : TestImap4Connection(o, account.Log("imap4.log"));
   return Report(code);
 }
@@ -76,29 +76,29 @@ int MailboxScan(const QStringList& args) {
   const QString online = Option(args, 1, "--online-stamp", false);
   const QString stop = Option(args, 1, "--stop-id", false);
   Account account(args[0]);
-  const TClassOptions& o = account.Options();
+  const ProgramOptions& o = account.Options();
   SetPaceFactor(0);
   // Attachments go to a folder of their own that vanishes afterwards: the
   // names listed are those a pass would save.
   QTemporaryDir scratch;
-  std::unique_ptr<TClassAccelerator> poller;
-  if (o.Pop3Type() == 0) {
-    auto p = std::make_unique<TClassAcceleratorPOP3>();
+  std::unique_ptr<MailboxPoller> poller;
+  if (o.IncomingProtocol() == 0) {
+    auto p = std::make_unique<Pop3Poller>();
     p->SetAuthent(o.Pop3Authent());
     p->SetDryRun(true);
     poller = std::move(p);
   } else {
-    auto p = std::make_unique<TClassAcceleratorIMAP4>();
-    p->SetMailboxName(o.Pop3Folder());
+    auto p = std::make_unique<Imap4Poller>();
+    p->SetMailboxName(o.ImapFolder());
     p->SetDryRun(true);
     poller = std::move(p);
   }
   poller->SetFreeOnTerminate(false);
-  poller->SetServerHost(o.Pop3Server());
-  poller->SetServerPort(o.Pop3Port());
-  poller->SetSecurity(o.Pop3Security());
-  poller->SetAccountName(o.Pop3Account());
-  poller->SetAccountPassword(o.Pop3Password());
+  poller->SetServerHost(o.IncomingHost());
+  poller->SetServerPort(o.IncomingPort());
+  poller->SetSecurity(o.IncomingSecurity());
+  poller->SetAccountName(o.IncomingLogin());
+  poller->SetAccountPassword(o.IncomingPassword());
   poller->SetOnlineStamp(online);
   poller->SetStopJobId(stop);
   poller->SetTempInput(scratch.path());
@@ -127,8 +127,8 @@ int MailSend(const QStringList& args) {
   const QString body = Option(args, 1, "--body", false);
   const QString attach = Option(args, 1, "--attach", false);
   Account account(args[0]);
-  const TClassOptions& o = account.Options();
-  TMailSMTP smtp;
+  const ProgramOptions& o = account.Options();
+  SmtpSender smtp;
   smtp.SetLogFile(account.Log("smtp.log"));
   smtp.SetSecurity(o.SmtpSecurity());
   smtp.SetTimeOut(120);

@@ -27,7 +27,7 @@
 #include "core/Options.h"
 #include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   std::printf("%d plain list requests, one at a time, PACE %g\n", requests, InstallSettings::Current().Pace);
 
   // Push over IDLE, polling every 600 s.
-  bob.Main().Options().SetPop3AccelTime(600);
+  bob.Main().Options().SetPollPeriod(600);
   bob.Cycle().GoOnline();
   if (!bob.Cycle().Online() || !Until([&] { return bob.Cycle().PushActive(); }, 60000)) {
     std::fprintf(stderr, "bob does not go online with push\n");
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   bob.Cycle().GoOffline();
 
   // The reference: push off, the preset period of 10 s.
-  bob.Main().Options().SetPop3AccelTime(10);
+  bob.Main().Options().SetPollPeriod(10);
   bob.Cycle().SetPushEnabled(false);
   bob.Cycle().GoOnline();
   if (!bob.Cycle().Online()) return 1;

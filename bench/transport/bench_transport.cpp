@@ -85,12 +85,12 @@ void Step(MailCode code, const char* what) {
 // A plain client's session: it connects, logs in (IMAP4: selects the
 // mailbox), reads every header when headers is set, and leaves.
 Cost PlainSession(bool imap, bool headers) {
-  TMailReceiver::ForgetHeaders();
+  MailReceiver::ForgetHeaders();
   QElapsedTimer t;
   t.start();
   Cost c;
   if (imap) {
-    TMailIMAP4 box;
+    Imap4Mailbox box;
     box.SetMailPort(Val("MAILSTACK_IMAPS_PORT").toInt());
     box.SetCaFile(Val("MAILSTACK_CA_FILE"));
     Step(box.Connect("127.0.0.1"), "connect");
@@ -100,7 +100,7 @@ Cost PlainSession(bool imap, bool headers) {
     Step(box.Disconnect(), "logout");
     c.Bytes = box.BytesReceived();
   } else {
-    TMailPOP3 box;
+    Pop3Mailbox box;
     box.SetMailServer("127.0.0.1");
     box.SetMailPort(Val("MAILSTACK_POP3S_PORT").toInt());
     box.SetCaFile(Val("MAILSTACK_CA_FILE"));
@@ -112,7 +112,7 @@ Cost PlainSession(bool imap, bool headers) {
     c.Bytes = box.BytesReceived();
   }
   c.Ms = double(t.nsecsElapsed()) / 1e6;
-  TMailReceiver::ForgetHeaders();
+  MailReceiver::ForgetHeaders();
   return c;
 }
 
@@ -131,17 +131,17 @@ Cost ConnectionOnly(bool imap) {
 QTemporaryDir gConf;  // the configuration folder that keeps the memory file
 
 // The IMAP4 mail object the program keeps from pass to pass while online.
-std::shared_ptr<TMailIMAP4> gKeptImap;
+std::shared_ptr<Imap4Mailbox> gKeptImap;
 
 Cost Pass(bool imap, int* handOvers) {
-  std::unique_ptr<TClassAccelerator> p;
+  std::unique_ptr<MailboxPoller> p;
   if (imap) {
-    auto p4 = std::make_unique<TClassAcceleratorIMAP4>();
-    if (!gKeptImap) gKeptImap = std::make_shared<TMailIMAP4>();
+    auto p4 = std::make_unique<Imap4Poller>();
+    if (!gKeptImap) gKeptImap = std::make_shared<Imap4Mailbox>();
     p4->SetMailObject(gKeptImap);
     p = std::move(p4);
   } else {
-    p = std::make_unique<TClassAcceleratorPOP3>();
+    p = std::make_unique<Pop3Poller>();
   }
   QTemporaryDir input;
   p->SetFreeOnTerminate(false);
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     DropPeerMails();
     const Cost later = Pass(imap, &handOvers);
     DropPeerMails();
-    TMailReceiver::ForgetHeaders();  // the program ends; the memory file stays
+    MailReceiver::ForgetHeaders();  // the program ends; the memory file stays
     gKeptImap.reset();               // and its connection with it
     mail::ForgetTrustLists();        // a new process reads the authorities again
     const Cost restarted = Pass(imap, &handOvers);

@@ -12,11 +12,11 @@
 
 #include "WaitUntil.h"
 #include "engine/Engine.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceLock.h"
 #include "platform/Settings.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ protected:
   void Start() {
     ASSERT_TRUE(conf.isValid());
     ASSERT_TRUE(lock.TryAcquire(conf.path()));
-    form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
+    form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
     form->TheEngine().SetSecondStart(true);
-    QObject::connect(&channel, &InstanceChannel::ShowRequested, form.get(), &TFormKestro::BringToFront);
+    QObject::connect(&channel, &InstanceChannel::ShowRequested, form.get(), &MainWindow::BringToFront);
     ASSERT_TRUE(channel.Listen(conf.path()));
   }
   void TearDown() override { form.reset(); }
@@ -100,7 +100,7 @@ protected:
   QTemporaryDir conf;
   InstanceLock lock;
   InstanceChannel channel;
-  std::unique_ptr<TFormKestro> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace

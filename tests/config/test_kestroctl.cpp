@@ -1,5 +1,5 @@
 // kestroctl's configuration and compound-file commands, run as a person or a script would.
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "config/Storage.h"
 #include "platform/InstanceLock.h"
 
@@ -59,7 +59,7 @@ protected:
 }  // namespace
 
 TEST_F(CtlConfig, InitWritesAFreshConfigurationOnce) {
-  TClassData data(nullptr, Dir);
+  ConfigStore data(nullptr, Dir);
   data.SetSaveOnDestroy(false);
   EXPECT_EQ(data.DataMain().RecordCount(), 1);
   EXPECT_EQ(data.DataMain103().RecordCount(), 1);
@@ -83,7 +83,7 @@ TEST_F(CtlConfig, AccountOptionsAndShowWithAndWithoutSecrets) {
     EXPECT_FALSE(r.Err.isEmpty());
   }
 
-  TClassData data(nullptr, Dir);
+  ConfigStore data(nullptr, Dir);
   data.SetSaveOnDestroy(false);
   TMemTable& main = data.DataMain();
   EXPECT_EQ(main.AsString("OPTIONS_POP3_ACCOUNT"), "me@example.org");
@@ -109,7 +109,7 @@ TEST_F(CtlConfig, AccountOptionsAndShowWithAndWithoutSecrets) {
 // the account dialog does, or the ones given; a refused choice writes nothing.
 TEST_F(CtlConfig, AccountServersFromTheAddressOrTheOptions) {
   auto servers = [this] {
-    TClassData data(nullptr, Dir);
+    ConfigStore data(nullptr, Dir);
     data.SetSaveOnDestroy(false);
     TMemTable& t = data.DataMain();
     return QStringList{t.AsString("OPTIONS_POP3_SERVER"), t.AsString("OPTIONS_POP3_PORT"),
@@ -166,7 +166,7 @@ TEST_F(CtlConfig, FriendsAndTheAnonymousShare) {
 
   EXPECT_EQ(Ctl({"anonymous", Dir, "on", Share}).Code, 0);
   {
-    TClassData data(nullptr, Dir);
+    ConfigStore data(nullptr, Dir);
     data.SetSaveOnDestroy(false);
     EXPECT_TRUE(data.DataMain103().AsBoolean("ANONYMOUS_ON"));
     EXPECT_EQ(data.DataMain103().AsString("ANONYMOUS_FOLDER"), share);
@@ -175,7 +175,7 @@ TEST_F(CtlConfig, FriendsAndTheAnonymousShare) {
   }
   EXPECT_EQ(Ctl({"anonymous", Dir, "off"}).Code, 0);
   EXPECT_EQ(Ctl({"anonymous", Dir, "maybe"}).Code, 2);
-  TClassData data(nullptr, Dir);
+  ConfigStore data(nullptr, Dir);
   data.SetSaveOnDestroy(false);
   EXPECT_FALSE(data.DataMain103().AsBoolean("ANONYMOUS_ON"));
 }

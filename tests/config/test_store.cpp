@@ -1,5 +1,5 @@
 // Tables, their packets, and the encrypted configuration files.
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "config/Storage.h"
 
 #include <QDir>
@@ -27,13 +27,13 @@ QByteArray DecryptFile(const QString& path) {
 
 TMemTable MainShaped() {
   TMemTable t(kTableMain);
-  t.Define(TClassData::MainFields());
+  t.Define(ConfigStore::MainFields());
   return t;
 }
 
 // A configuration folder with both files written by a store.
 void WriteSample(const QString& folder) {
-  TClassData data(nullptr, folder);
+  ConfigStore data(nullptr, folder);
   data.DataMain().Edit();
   data.DataMain().SetString("MAIN_REMOTE_HOST", "peer@example.org");
   data.DataMain().Nested("USERS").Append();
@@ -130,7 +130,7 @@ TEST(MemTable, PacketRestoresDefinitionValuesAndOrder) {
   TMemTable back;
   back.LoadPacket(packet);
   EXPECT_EQ(back.Name(), kTableMain);
-  ASSERT_EQ(back.Fields().size(), TClassData::MainFields().size());
+  ASSERT_EQ(back.Fields().size(), ConfigStore::MainFields().size());
   EXPECT_EQ(back.FindField("USER_FOLDER"), nullptr);  // nested fields stay nested
   EXPECT_EQ(back.FindField("USERS")->Fields.size(), 8u);
   EXPECT_EQ(back.FindField("OPTIONS_DOWNLOAD_FOLDER")->Size, 4000);
@@ -187,7 +187,7 @@ TEST(ConfigStore, FreshFolderGivesEmptyTablesAndWritesBothFiles) {
   QTemporaryDir dir;
   const QString conf = dir.filePath("conf/sub");  // created on the first save
   {
-    TClassData data(nullptr, conf);
+    ConfigStore data(nullptr, conf);
     EXPECT_EQ(data.MainFile(), conf + "/server.cfg");
     EXPECT_EQ(data.MainFile103(), conf + "/server103.cfg");
     EXPECT_EQ(data.DataMain().RecordCount(), 0);
@@ -218,7 +218,7 @@ TEST(ConfigStore, FreshFolderGivesEmptyTablesAndWritesBothFiles) {
     ASSERT_EQ(lines.size(), 1) << ole.readAllStandardError().toStdString();
     EXPECT_EQ(lines[0].section('\t', 0, 0), name == "server.cfg" ? kTableMain : kTableMain103);
   }
-  TClassData again(nullptr, conf);
+  ConfigStore again(nullptr, conf);
   EXPECT_EQ(again.DataMain().RecordCount(), 1);
   EXPECT_EQ(again.DataMain103().RecordCount(), 1);
   EXPECT_TRUE(QDir(conf).entryList(QDir::Files | QDir::Hidden).size() == 2) << "temporary files left";
@@ -239,9 +239,9 @@ TEST(ConfigStore, UnreadableFilesRaiseNameTheFileAndStayAsTheyWere) {
   QByteArray flipped = sound;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5A);
   MessageCipher cipher;
-  TClassData::KeyFileCipher(cipher);
+  ConfigStore::KeyFileCipher(cipher);
   TMemTable other(kTableMain103);
-  other.Define(TClassData::Main103Fields());
+  other.Define(ConfigStore::Main103Fields());
   TMemTable renamed = MainShaped();
   renamed.SetName("Other");
   TRootStorage wrongStream(QString(), stgReadWrite, stgExclusive, false, true);
@@ -252,16 +252,16 @@ TEST(ConfigStore, UnreadableFilesRaiseNameTheFileAndStayAsTheyWere) {
       {"empty file", QByteArray(), "not a storage file: "},
       {"truncated", sound.left(700), "root storage open failed: "},
       {"damaged in the middle", flipped, ""},
-      {"the other table's file", TClassData::EncodeFile(other, cipher), "stream open failed: "},
+      {"the other table's file", ConfigStore::EncodeFile(other, cipher), "stream open failed: "},
       {"a stream of another name", cipher.Encrypt(wrongStream.Bytes()), "stream open failed: "},
   };
   for (const auto& [what, bytes, reason] : cases) {
     SCOPED_TRACE(what);
     WriteFile(main, bytes);
     try {
-      TClassData data(nullptr, dir.path());
+      ConfigStore data(nullptr, dir.path());
       ADD_FAILURE() << "loaded";
-    } catch (const EConfigFileError& e) {
+    } catch (const ConfigFileError& e) {
       const QString message = QString::fromUtf8(e.what());
       EXPECT_TRUE(message.contains(main)) << e.what();
       EXPECT_TRUE(message.contains(reason)) << e.what();
@@ -272,9 +272,9 @@ TEST(ConfigStore, UnreadableFilesRaiseNameTheFileAndStayAsTheyWere) {
   WriteFile(main, sound);
   const int fd = ::open(QFile::encodeName(main).constData(), O_RDONLY);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_THROW(TClassData(nullptr, dir.path()), EConfigFileError);
+  EXPECT_THROW(ConfigStore(nullptr, dir.path()), ConfigFileError);
   ::close(fd);
-  TClassData data(nullptr, dir.path());
+  ConfigStore data(nullptr, dir.path());
   EXPECT_EQ(data.DataMain().AsString("MAIN_REMOTE_HOST"), "peer@example.org");
 }
 
@@ -282,21 +282,21 @@ TEST(ConfigStore, SaveFilesWritesOnDemandAndClearsStaleTemporaries) {
   QTemporaryDir dir;
   const QString stale = dir.filePath(".server.cfg.AbC123");
   WriteFile(stale, "left by a writer that was killed");
-  TClassData data(nullptr, dir.path());
+  ConfigStore data(nullptr, dir.path());
   data.SetSaveOnDestroy(false);
   data.DataMain().Edit();
   data.DataMain().SetString("OPTIONS_POP3_ACCOUNT", "me");
   data.SaveFiles();
   EXPECT_FALSE(QFile::exists(stale));
   EXPECT_FALSE(data.DataMain().Editing());
-  TClassData reader(nullptr, dir.path());
+  ConfigStore reader(nullptr, dir.path());
   reader.SetSaveOnDestroy(false);
   EXPECT_EQ(reader.DataMain().AsString("OPTIONS_POP3_ACCOUNT"), "me");
 
   // A folder that cannot be written: a clear error, nothing else changes.
   QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   if (::access(QFile::encodeName(dir.path()).constData(), W_OK) != 0) {
-    EXPECT_THROW(data.SaveFiles(), EConfigFileError);
+    EXPECT_THROW(data.SaveFiles(), ConfigFileError);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
   }
   QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -307,7 +307,7 @@ TEST(ConfigStore, SaveFilesWritesOnDemandAndClearsStaleTemporaries) {
 TEST(ConfigStore, InterruptedSaveIsFinishedOrForgottenAsAPair) {
   QTemporaryDir dir;
   auto save = [&](const QString& host, const QString& anonymous) {
-    TClassData data(nullptr, dir.path());
+    ConfigStore data(nullptr, dir.path());
     data.SetSaveOnDestroy(false);
     data.DataMain().Edit();
     data.DataMain().SetString("MAIN_REMOTE_HOST", host);
@@ -337,7 +337,7 @@ TEST(ConfigStore, InterruptedSaveIsFinishedOrForgottenAsAPair) {
     if (c.MainPending) WriteFile(dir.filePath(".server.cfg.pending"), newMain);
     else WriteFile(dir.filePath("server.cfg"), newMain);
     if (c.Mark) WriteFile(dir.filePath(".save.commit"), "");
-    TClassData data(nullptr, dir.path());
+    ConfigStore data(nullptr, dir.path());
     data.SetSaveOnDestroy(false);
     const QString want = QString::fromLatin1(c.Want);
     EXPECT_EQ(data.DataMain().AsString("MAIN_REMOTE_HOST"), want + "@example.org");

@@ -9,8 +9,8 @@
 // from scratch: every lookup sees one whole generation of the list.
 TEST(ShareDirectory, LookupsSeeWholeSnapshotsWhileTheListIsRebuilt) {
   ShareDirectory directory;
-  TClassUserList users(nullptr);
-  TClassAnonymous anonymous;
+  FriendList users(nullptr);
+  PublicShare anonymous;
   anonymous.SetEnabled(false);
   std::atomic<bool> stop{false};
   std::atomic<int> lookups{0}, torn{0};
@@ -18,7 +18,7 @@ TEST(ShareDirectory, LookupsSeeWholeSnapshotsWhileTheListIsRebuilt) {
   auto rebuild = [&](int generation) {
     users.Clear();
     for (int i = 0; i < 20; ++i) {
-      TClassUser* u = users.Add();
+      Friend* u = users.Add();
       u->SetAddress(QStringLiteral("friend%1@example.test").arg(i));
       u->SetFolder(QStringLiteral("/srv/gen%1").arg(generation));
     }

@@ -28,7 +28,7 @@ TEST(JobRows, RowsAreAddedOnTopAndUpdated) {
   EXPECT_EQ(rows.Row(0).Size, 30000001);
   EXPECT_EQ(u.StatusText, "      Progress: 67%");
   EXPECT_EQ(rows.FirstActiveMultiVolume(), 0);
-  TClassThreadList jobs(nullptr);
+  ServingRecordList jobs(nullptr);
   EXPECT_EQ(PollInterval(10, rows, jobs), 120000);
   u = rows.UpdateJobRow("20260301120000002.30000001.3", jsDone, "Done", false, 100);
   EXPECT_TRUE(u.LeftActive);
@@ -50,7 +50,7 @@ TEST(JobRows, RowsAreAddedOnTopAndUpdated) {
 
   // Unknown identifiers change nothing; bad tags raise before any change.
   EXPECT_EQ(rows.UpdateJobRow("20260301120000009", jsError, "Error: x", false, 0).Row, -1);
-  EXPECT_THROW(rows.UpdateJobRow("20260301120000001.x.1", jsError, "Error: x", false, 0), EConvertError);
+  EXPECT_THROW(rows.UpdateJobRow("20260301120000001.x.1", jsError, "Error: x", false, 0), ConvertError);
   rows.RemoveRow(0);
   EXPECT_EQ(rows.Row(0).Number, "20260301120000001");
   rows.Clear();
@@ -95,7 +95,7 @@ TEST(JobRows, PollInterval) {
     rows.AddJobRow("1", "$_download", "", "download", "a");
     if (c.rowSplit) rows.UpdateJobRow(QStringLiteral("1.%1.%2").arg(c.rowSize).arg(c.rowSplit), jsActive, "", true, 1);
     else rows.UpdateJobRow("1", jsDone, "", true, 1);
-    TClassThreadList jobs(nullptr);
+    ServingRecordList jobs(nullptr);
     jobs.OpenServingJob("2", "", "", "", "");
     if (c.jobSplit) jobs.UpdateServingJob(QStringLiteral("2.%1.%2").arg(c.jobSize).arg(c.jobSplit), jsActive, "", true, 1);
     EXPECT_EQ(PollInterval(c.accel, rows, jobs), c.expected) << c.accel << " " << c.rowSplit << " " << c.jobSplit;
@@ -106,7 +106,7 @@ TEST(JobRows, PollInterval) {
   rows.UpdateJobRow("1.40000000.3", jsActive, "", true, 1);
   rows.AddJobRow("2", "$_download", "", "download", "a");
   rows.UpdateJobRow("2.1000.3", jsActive, "", true, 1);
-  TClassThreadList none(nullptr);
+  ServingRecordList none(nullptr);
   EXPECT_EQ(PollInterval(10, rows, none), 60000);
 }
 
@@ -139,10 +139,10 @@ TEST(JobTags, SplitJobTag) {
     try {
       SplitJobTag(bad);
       ADD_FAILURE() << bad;
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
       EXPECT_TRUE(QString(e.what()).startsWith("'") && QString(e.what()).endsWith("' is not a valid integer value"))
           << e.what();
     }
   }
-  EXPECT_THROW(SplitJobTag("a.12x.3"), EConvertError);
+  EXPECT_THROW(SplitJobTag("a.12x.3"), ConvertError);
 }

@@ -10,8 +10,8 @@
 namespace {
 ProviderSettings TestProvider() {
   ProviderSettings p;
-  p.Pop3Server = "pop.example.test";
-  p.Pop3Port = 1995;
+  p.IncomingHost = "pop.example.test";
+  p.IncomingPort = 1995;
   p.Imap4Server = "imap.example.test";
   p.Imap4Port = 1993;
   p.Domain = "example.test";
@@ -20,15 +20,15 @@ ProviderSettings TestProvider() {
 }  // namespace
 
 TEST(Options, PresetsAndDerivedFields) {
-  TClassOptions o(nullptr, TestProvider());
+  ProgramOptions o(nullptr, TestProvider());
   EXPECT_EQ(o.AttachCompress(), 3);
   EXPECT_EQ(o.AttachVolume(), 10000000);
-  EXPECT_EQ(o.Pop3AccelTime(), 10);
+  EXPECT_EQ(o.PollPeriod(), 10);
   EXPECT_EQ(o.TimeoutClient(), 3600);
-  EXPECT_EQ(o.Pop3Folder(), "Inbox");
-  EXPECT_EQ(o.Pop3Server(), "pop.example.test");
-  EXPECT_EQ(o.Pop3Port(), 1995);
-  EXPECT_TRUE(o.Pop3Ssl() && o.SmtpSsl() && o.SmtpAuthentOn() && o.SmtpPop3Authent());
+  EXPECT_EQ(o.ImapFolder(), "Inbox");
+  EXPECT_EQ(o.IncomingHost(), "pop.example.test");
+  EXPECT_EQ(o.IncomingPort(), 1995);
+  EXPECT_TRUE(o.IncomingSsl() && o.SmtpSsl() && o.SmtpAuthentOn() && o.SmtpUsesIncomingLogin());
   EXPECT_FALSE(o.StartupAbout() || o.StartupRun() || o.StartupTray() || o.StartupSystem());
 
   struct {
@@ -42,20 +42,20 @@ TEST(Options, PresetsAndDerivedFields) {
       {"", "@example.test"},
   };
   for (const auto& a : accounts) {
-    o.SetPop3Account(a.account);
+    o.SetIncomingLogin(a.account);
     EXPECT_EQ(o.SmtpAddress(), a.address) << a.account;
-    EXPECT_EQ(o.Pop3Account(), a.account);
+    EXPECT_EQ(o.IncomingLogin(), a.account);
   }
 
   for (int type : {1, 2, -1}) {
-    o.SetPop3Type(type);
-    EXPECT_EQ(o.Pop3Server(), "imap.example.test");
-    EXPECT_EQ(o.Pop3Port(), 1993);
-    EXPECT_EQ(o.Pop3Type(), type);
+    o.SetIncomingProtocol(type);
+    EXPECT_EQ(o.IncomingHost(), "imap.example.test");
+    EXPECT_EQ(o.IncomingPort(), 1993);
+    EXPECT_EQ(o.IncomingProtocol(), type);
   }
-  o.SetPop3Type(0);
-  EXPECT_EQ(o.Pop3Server(), "pop.example.test");
-  EXPECT_EQ(o.Pop3Port(), 1995);
+  o.SetIncomingProtocol(0);
+  EXPECT_EQ(o.IncomingHost(), "pop.example.test");
+  EXPECT_EQ(o.IncomingPort(), 1995);
 }
 
 // A stored number within the options dialog's limits is in effect as it is;
@@ -74,8 +74,8 @@ TEST(Options, ValuesInEffect) {
       {-5, -5, -5, -5, 10, 10000000, 3600, 3},
   };
   for (const auto& c : cases) {
-    TClassOptions o(nullptr, TestProvider());
-    o.SetPop3AccelTime(c.Accel);
+    ProgramOptions o(nullptr, TestProvider());
+    o.SetPollPeriod(c.Accel);
     o.SetAttachVolume(c.Volume);
     o.SetTimeoutClient(c.Timeout);
     o.SetAttachCompress(c.Pack);
@@ -84,28 +84,28 @@ TEST(Options, ValuesInEffect) {
     EXPECT_EQ(o.EffectiveVolumeSize(), c.WantVolume);
     EXPECT_EQ(o.EffectiveTimeoutSeconds(), c.WantTimeout);
     EXPECT_EQ(o.EffectivePackLevel(), c.WantPack);
-    EXPECT_EQ(o.Pop3AccelTime(), c.Accel);
+    EXPECT_EQ(o.PollPeriod(), c.Accel);
     EXPECT_EQ(o.AttachVolume(), c.Volume);
   }
   // The longest period in milliseconds does not fit an int: it is capped.
-  TClassOptions o(nullptr, TestProvider());
-  o.SetPop3AccelTime(2419200);
+  ProgramOptions o(nullptr, TestProvider());
+  o.SetPollPeriod(2419200);
   EXPECT_EQ(o.EffectivePollMilliseconds(), INT_MAX);
-  o.SetPop3AccelTime(0);
+  o.SetPollPeriod(0);
   EXPECT_EQ(o.EffectivePollMilliseconds(), 10000);
 }
 
 TEST(Friends, LookupOfTheSender) {
-  TClassUserList users(nullptr);
-  TClassAnonymous anonymous;
+  FriendList users(nullptr);
+  PublicShare anonymous;
   EXPECT_EQ(anonymous.Address(), "All Anonymous");
   EXPECT_TRUE(anonymous.Enabled());
   anonymous.SetEnabled(false);
   anonymous.SetFolder("/srv/anon");
-  TClassUser* first = users.Add();
+  Friend* first = users.Add();
   first->SetAddress(" Bob@Example.TEST");
   first->SetFolder("/srv/bob");
-  TClassUser* twin = users.Add();
+  Friend* twin = users.Add();
   twin->SetAddress("bob@example.test ");
   twin->SetFolder("/srv/twin");
   EXPECT_TRUE(first->Authent() && first->CmdLine() && first->ChangeDir() && first->Download());
@@ -131,7 +131,7 @@ TEST(Friends, LookupOfTheSender) {
 }
 
 TEST(Addresses, HistoryKeepsOrderAndCase) {
-  TClassAddressList history(nullptr);
+  RecentAddresses history(nullptr);
   EXPECT_TRUE(history.Remember("bob@example.test"));
   EXPECT_TRUE(history.Remember("carol@example.test"));
   EXPECT_TRUE(history.Remember("bob@example.test"));
@@ -143,8 +143,8 @@ TEST(Addresses, HistoryKeepsOrderAndCase) {
 
 TEST(ModelLists, ItemsFreedElsewhereDropOut) {
   QObject main;
-  TClassAddressList history(&main);
-  TClassAddress* a = history.Add();
+  RecentAddresses history(&main);
+  RecentAddress* a = history.Add();
   history.Add();
   EXPECT_EQ(a->parent(), &main);
   delete a;
@@ -155,9 +155,9 @@ TEST(ModelLists, ItemsFreedElsewhereDropOut) {
 }
 
 TEST(Jobs, OpenAndUpdateServingJob) {
-  TClassThreadList jobs(nullptr);
+  ServingRecordList jobs(nullptr);
   jobs.OpenServingJob("20260301120000001", "$_list", "bob@example.test", "list", "");
-  TClassThread* r = jobs.OpenServingJob("20260301120000002", "?_download", "carol@example.test", "download", "a\r\n");
+  ServingRecord* r = jobs.OpenServingJob("20260301120000002", "?_download", "carol@example.test", "download", "a\r\n");
   ASSERT_EQ(jobs.Count(), 1);
   EXPECT_EQ(jobs[0], r);
   EXPECT_EQ(r->State(), jsActive);
@@ -182,14 +182,14 @@ TEST(Jobs, OpenAndUpdateServingJob) {
 
   // Unknown identifiers and bad tags change nothing.
   jobs.UpdateServingJob("20260301120000009", jsDone, "Done", false, 100);
-  EXPECT_THROW(jobs.UpdateServingJob("20260301120000002.x.3", jsDone, "Done", false, 1), EConvertError);
+  EXPECT_THROW(jobs.UpdateServingJob("20260301120000002.x.3", jsDone, "Done", false, 1), ConvertError);
   EXPECT_EQ(r->State(), jsError);
   EXPECT_EQ(r->Info(), "Error: x");
 }
 
 TEST(Jobs, IdentifiersCompareWithCase) {
-  TClassThreadList jobs(nullptr);
-  TClassThread* r = jobs.OpenServingJob("abc", "", "", "", "");
+  ServingRecordList jobs(nullptr);
+  ServingRecord* r = jobs.OpenServingJob("abc", "", "", "", "");
   jobs.UpdateServingJob("ABC", jsDone, "Done", false, 100);
   EXPECT_EQ(r->State(), jsActive);
   EXPECT_EQ(r->Progress(), 50);

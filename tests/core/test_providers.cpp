@@ -12,8 +12,8 @@ using S = MailSecurity;
 
 ProviderSettings Installation() {
   ProviderSettings p;
-  p.Pop3Server = "pop.example.test";
-  p.Pop3Port = 1995;
+  p.IncomingHost = "pop.example.test";
+  p.IncomingPort = 1995;
   p.Imap4Server = "imap.example.test";
   p.Imap4Port = 1993;
   p.SmtpServer = "smtp.example.test";
@@ -114,19 +114,19 @@ TEST(Providers, TheTableCoversTheLargeProvidersOnce) {
 }
 
 // Chosen servers win over the installation's and make the account's own
-// address; without them (and after SetPop3Type) everything is as before.
+// address; without them (and after SetIncomingProtocol) everything is as before.
 TEST(Providers, ChosenServersAndTheOwnAddress) {
-  TClassOptions o(nullptr, Installation());
+  ProgramOptions o(nullptr, Installation());
   const MailServer gmx{"imap.gmx.net", 993, S::Tls}, gmxOut{"mail.gmx.net", 587, S::StartTls};
 
-  o.SetPop3Account("recent:Someone@gmx.de");
-  o.SetPop3Type(1);
+  o.SetIncomingLogin("recent:Someone@gmx.de");
+  o.SetIncomingProtocol(1);
   EXPECT_EQ(o.SmtpAddress(), "Someone@Example.Test");  // nothing chosen: as before
   o.ChooseServers(gmx, gmxOut);
   ASSERT_TRUE(o.ServersChosen());
-  EXPECT_EQ(o.Pop3Server(), "imap.gmx.net");
-  EXPECT_EQ(o.Pop3Port(), 993);
-  EXPECT_EQ(o.Pop3Security(), S::Tls);
+  EXPECT_EQ(o.IncomingHost(), "imap.gmx.net");
+  EXPECT_EQ(o.IncomingPort(), 993);
+  EXPECT_EQ(o.IncomingSecurity(), S::Tls);
   EXPECT_EQ(o.SmtpServer(), "mail.gmx.net");
   EXPECT_EQ(o.SmtpPort(), 587);
   EXPECT_EQ(o.SmtpSecurity(), S::StartTls);
@@ -136,31 +136,31 @@ TEST(Providers, ChosenServersAndTheOwnAddress) {
   // The same servers for an account without a domain, or of the
   // installation's domain: the own address as before.
   for (const char* account : {"someone", "someone@EXAMPLE.test"}) {
-    o.SetPop3Account(account);
+    o.SetIncomingLogin(account);
     EXPECT_EQ(o.SmtpAddress(), "someone@Example.Test") << account;
   }
 
   // The installation's own servers for such an account choose nothing.
-  o.SetPop3Type(0);
+  o.SetIncomingProtocol(0);
   o.ChooseServers({"pop.example.test", 1995, S::Tls}, {"smtp.example.test", 1465, S::Tls});
   EXPECT_FALSE(o.ServersChosen());
   // ... but they do for an address of another domain, which is then the own address.
-  o.SetPop3Account("me@custom.org");
+  o.SetIncomingLogin("me@custom.org");
   o.ChooseServers({"pop.example.test", 1995, S::Tls}, {"smtp.example.test", 1465, S::Tls});
   EXPECT_TRUE(o.ServersChosen());
   EXPECT_EQ(o.SmtpAddress(), "me@custom.org");
-  EXPECT_TRUE(o.Pop3Ssl());
+  EXPECT_TRUE(o.IncomingSsl());
 
-  // A plain connection; then SetPop3Type goes back to the installation's servers.
+  // A plain connection; then SetIncomingProtocol goes back to the installation's servers.
   o.ChooseServers({"127.0.0.1", 110, S::None}, {"127.0.0.1", 25, S::None});
-  EXPECT_FALSE(o.Pop3Ssl());
+  EXPECT_FALSE(o.IncomingSsl());
   EXPECT_FALSE(o.SmtpSsl());
-  o.SetPop3Type(1);
+  o.SetIncomingProtocol(1);
   EXPECT_FALSE(o.ServersChosen());
-  EXPECT_EQ(o.Pop3Server(), "imap.example.test");
+  EXPECT_EQ(o.IncomingHost(), "imap.example.test");
   EXPECT_EQ(o.SmtpServer(), "smtp.example.test");
   EXPECT_EQ(o.SmtpPort(), 1465);
-  EXPECT_TRUE(o.Pop3Ssl() && o.SmtpSsl());
+  EXPECT_TRUE(o.IncomingSsl() && o.SmtpSsl());
   EXPECT_EQ(o.SmtpAddress(), "me@Example.Test");
 
   // An empty host chooses nothing.

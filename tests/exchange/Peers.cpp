@@ -5,13 +5,13 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "main/ClassMain.h"
-#include "exchange/Exchange.h"
+#include "main/AppState.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 
-PassOnArrival::PassOnArrival(TOnlineCycle& cycle, const QString& user)
+PassOnArrival::PassOnArrival(OnlineCycle& cycle, const QString& user)
     : FCycle(cycle), FNewMail(MailStack::Get().Maildir(user) + "/new") {
   EXPECT_TRUE(QFileInfo(FNewMail).isDir()) << FNewMail.toStdString();
   FRetry.setSingleShot(true);

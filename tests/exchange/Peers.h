@@ -16,9 +16,9 @@
 #include "core/JobRows.h"
 #include "engine/Engine.h"
 
-class TClassMain;
-class TExchange;
-class TOnlineCycle;
+class AppState;
+class PeerExchange;
+class OnlineCycle;
 
 class QCoreApplication;
 
@@ -37,14 +37,14 @@ bool UseOwnInstallation(const QString& root, const QString& pace, const QString&
 // timer or of push, which are about what starts a pass.
 class PassOnArrival : public QObject {
 public:
-  PassOnArrival(TOnlineCycle& cycle, const QString& user);
+  PassOnArrival(OnlineCycle& cycle, const QString& user);
   // The mails that such a pass was started for.
   int Passed() const { return FPassed.size(); }
 
 private:
   void Check();
 
-  TOnlineCycle& FCycle;
+  OnlineCycle& FCycle;
   QString FNewMail;             // the maildir's new/
   QFileSystemWatcher FWatcher;  // on FNewMail
   QTimer FRetry;                // while a pass runs and mail waits
@@ -58,10 +58,10 @@ public:
   explicit LocalPeer(const PeerDir& peer, bool goOnline = true);
   ~LocalPeer();
   Engine& Kestro() { return *FEngine; }
-  TClassMain& Main() { return FEngine->Main(); }
+  AppState& Main() { return FEngine->Main(); }
   JobRowModel& Rows() { return FEngine->Rows(); }
-  TExchange& Exchange() { return FEngine->Exchange(); }
-  TOnlineCycle& Cycle() { return FEngine->Cycle(); }
+  PeerExchange& Exchange() { return FEngine->Exchange(); }
+  OnlineCycle& Cycle() { return FEngine->Cycle(); }
   // The row of a job, or nullptr.
   const JobRow* Row(const QString& jobId) const;
   // From now on a mail for the peer starts a pass at once (PassOnArrival).

@@ -30,11 +30,11 @@
 #include "exchange/PlainAnswers.h"
 #include "exchange/ShareListing.h"
 #include "core/Jobs.h"
-#include "exchange/ClientThread.h"
+#include "exchange/RequestThread.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/ReplyHandler.h"
 #include "exchange/SenderGuard.h"
-#include "exchange/ServerThread.h"
+#include "exchange/ServingThread.h"
 #include "message/PeerMessage.h"
 #include "platform/Closing.h"
 #include "platform/NamedSemaphore.h"
@@ -288,7 +288,7 @@ protected:
     Shares.Publish(snapshot);
   }
 
-  std::unique_ptr<TClassServerSMTP> Server(const HandOverData& mail) {
+  std::unique_ptr<ServingThread> Server(const HandOverData& mail) {
     ServingOrder order;
     order.Mail = mail;
     order.Shares = &Shares;
@@ -298,11 +298,11 @@ protected:
     order.TempOutput = TempOutput;
     order.PackLevel = 3;
     order.VolumeSize = VolumeSize;
-    return std::make_unique<TClassServerSMTP>(&Host, &Host, Mail(), order);
+    return std::make_unique<ServingThread>(&Host, &Host, Mail(), order);
   }
 
   // A request of ours, for alice.
-  std::unique_ptr<TClassClientSMTP> Client(const QString& command, const QString& fileList) {
+  std::unique_ptr<RequestThread> Client(const QString& command, const QString& fileList) {
     RequestOrder request;
     request.JobId = "20240101120000001";
     request.SubjectHead = "$_" + command;
@@ -310,7 +310,7 @@ protected:
     request.RemoteAddress = kAlice;
     request.LocalAddress = kMe;
     request.KeySuffix = kKeySuffix;
-    return std::make_unique<TClassClientSMTP>(&Host, &Host, Mail(), request);
+    return std::make_unique<RequestThread>(&Host, &Host, Mail(), request);
   }
 
   // Hands a reply to the reply handler and runs the unpacking it starts, if
@@ -333,7 +333,7 @@ protected:
 
   // Starts the worker (unless started already) and runs the host's calls
   // until it has finished.
-  void RunToEnd(TClassWorker& worker, bool start = true) {
+  void RunToEnd(WorkerThread& worker, bool start = true) {
     QEventLoop loop;
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a broken engine fails instead of hanging
@@ -366,9 +366,9 @@ protected:
   SenderGuard Guard{[this] { return Clock.load(); }};
   RecordingHost Host;
   std::atomic<qint64> DownloadClock{0};  // the reply handler's, in ms
-  std::vector<std::unique_ptr<TClassWorker>> Unpacking;
+  std::vector<std::unique_ptr<WorkerThread>> Unpacking;
   ReplyHandler Replies{Host, &Host,
-                       [this](TClassWorker* w) {
+                       [this](WorkerThread* w) {
                          Unpacking.emplace_back(w);
                          w->Resume();
                        },

@@ -13,9 +13,9 @@
 #include "archive/Archiver.h"
 #include "core/Jobs.h"
 #include "engine/Engine.h"
-#include "exchange/Exchange.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "platform/Closing.h"
@@ -33,7 +33,7 @@ struct Stored {
   QString RemoteHost;
 };
 Stored ReadBack(const QString& conf) {
-  TClassMain main(nullptr, conf, false);
+  AppState main(nullptr, conf, false);
   main.SetSaveOnDestroy(false);
   return {main.Addresses().Addresses(), main.Options().DownloadFolder(), main.RemoteHost()};
 }
@@ -49,10 +49,10 @@ TEST(EngineExit, ARequestWaitingForItsSlotEndsAndTheConfigurationIsSaved) {
   ASSERT_TRUE(held.Acquire(0));
   auto engine = std::make_unique<Engine>(root + "/conf", false);
   EXPECT_FALSE(IsClosing());
-  engine->Main().Options().SetPop3Account("alice@example.test");
+  engine->Main().Options().SetIncomingLogin("alice@example.test");
   engine->Main().Options().SetDownloadFolder(root + "/downloads");
   engine->Exchange().SetOnlineCheck({});  // requests go out while offline
-  const TExchange::Issued issued = engine->Exchange().IssueRequest("list", "", "bob@example.test");
+  const PeerExchange::Issued issued = engine->Exchange().IssueRequest("list", "", "bob@example.test");
   ASSERT_TRUE(issued.Error.isEmpty()) << issued.Error;
   ASSERT_EQ(engine->Exchange().RunningWorkers(), 1);
 
@@ -80,7 +80,7 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   // alice asks bob, who does not answer, for a download.
   const QString downloads = root + "/downloads";
   engine.Main().Options().SetDownloadFolder(downloads);
-  const TExchange::Issued issued = engine.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
+  const PeerExchange::Issued issued = engine.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty()) << issued.Error;
   ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress == 50; }));
   ASSERT_TRUE(WaitUntil([&] { return engine.Exchange().RunningWorkers() == 0; }));
@@ -115,7 +115,7 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   // one sending slot, so alice's next request waits for it, up to an hour.
   NamedSemaphore held(QString::fromLatin1(kClientSemaphore), 1);
   ASSERT_TRUE(held.Acquire(0));
-  const TExchange::Issued waiting = engine.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
+  const PeerExchange::Issued waiting = engine.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(waiting.Error.isEmpty()) << waiting.Error;
   ASSERT_EQ(engine.Exchange().RunningWorkers(), 1);
 

@@ -8,8 +8,8 @@
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "engine/Engine.h"
-#include "exchange/Exchange.h"
-#include "exchange/Worker.h"
+#include "exchange/PeerExchange.h"
+#include "exchange/WorkerThread.h"
 #include "platform/Closing.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(JobErrors, EachFailureIsToldWithItsOwnTextAndKind) {
   ASSERT_TRUE(UseOwnInstallation(dir.path(), "0"));
   Engine engine(dir.path() + "/conf", false);
   std::vector<Told> told;
-  QObject::connect(&engine.Exchange(), &TExchange::ShowJobError,
+  QObject::connect(&engine.Exchange(), &PeerExchange::ShowJobError,
                    [&](const QString& text, bool smtpFailure, const QString&) { told.push_back({text, smtpFailure}); });
   for (const char* job : {"20260301120000001", "20260301120000002", "20260301120000003"})
     engine.Rows().AddJobRow(job, "$_list", "", "list", "bob@example.test");

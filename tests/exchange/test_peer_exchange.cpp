@@ -16,7 +16,7 @@
 
 namespace {
 
-class PeerExchange : public ::testing::Test {
+class MailExchange : public ::testing::Test {
 protected:
   void SetUp() override {
     REQUIRE_MAILSTACK();
@@ -58,9 +58,9 @@ QStringList RowSteps(const QString& err) {
   return steps;
 }
 
-class PeerExchangeBoth : public PeerExchange, public ::testing::WithParamInterface<bool> {};
+class MailExchangeBoth : public MailExchange, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
+TEST_P(MailExchangeBoth, ListThenDownloadThreeVolumes) {
   const bool imap = GetParam();
   const PeerDir bob = MakeBob(true, imap);
   const PeerDir alice = PeerDir::Make(Root, "alice", imap);
@@ -93,7 +93,7 @@ TEST_P(PeerExchangeBoth, ListThenDownloadThreeVolumes) {
   EXPECT_EQ(serving.last().section('\t', 1, 3), "Done\t100.00\tDone");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pop3AndImap4, PeerExchangeBoth, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Pop3AndImap4, MailExchangeBoth, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Imap4" : "Pop3"; });
 
 // swaks sends a plain request from alice's account.
@@ -107,7 +107,7 @@ int Swaks(const QString& subject, const QString& body) {
                                      "--body", body});
 }
 
-TEST_F(PeerExchange, PlainRequestsGetPlainAnswersThatSevenZipUnpacks) {
+TEST_F(MailExchange, PlainRequestsGetPlainAnswersThatSevenZipUnpacks) {
   const PeerDir bob = MakeBob();
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
@@ -153,7 +153,7 @@ QString Refusal(const CtlResult& r) {
   return r.Err.trimmed();
 }
 
-TEST_F(PeerExchange, RefusalsReachTheRequester) {
+TEST_F(MailExchange, RefusalsReachTheRequester) {
   PeerDir bob = MakeBob();
   const PeerDir alice = PeerDir::Make(Root, "alice", true);
   const PeerDir carol = PeerDir::Make(Root, "carol", true);
@@ -197,7 +197,7 @@ TEST_F(PeerExchange, RefusalsReachTheRequester) {
 }
 
 // What a script can tell apart by the exit code of a request besides a refusal.
-TEST_F(PeerExchange, RequestExitCodesTellFailuresApart) {
+TEST_F(MailExchange, RequestExitCodesTellFailuresApart) {
   const PeerDir bob = MakeBob(false);
   const PeerDir alice = PeerDir::Make(Root, "alice", false);
   // Done.
@@ -219,7 +219,7 @@ TEST_F(PeerExchange, RequestExitCodesTellFailuresApart) {
   EXPECT_TRUE(refused.Err.contains("The server refused the account name or password.")) << refused.Err.toStdString();
 }
 
-TEST_F(PeerExchange, NamesThatLeaveTheShareGetNothing) {
+TEST_F(MailExchange, NamesThatLeaveTheShareGetNothing) {
   const QString secret = Root + "/secret.txt";
   WriteFile(secret, "outside the share\n");
   WriteFile(Root + "/x", "outside too\n");
@@ -254,7 +254,7 @@ QByteArray PlainRequestMail(const QString& subject, const QByteArray& body, int 
          body.toBase64() + "\r\n";
 }
 
-TEST_F(PeerExchange, NamesWithControlCharactersOrLinksGetNothingOfTheOutside) {
+TEST_F(MailExchange, NamesWithControlCharactersOrLinksGetNothingOfTheOutside) {
   const QByteArray secret = "TOP SECRET, outside the share";
   WriteFile(Root + "/outside/secret.txt", secret);
   WriteFile(Share + "/photos/2024/summer/beach.txt", "sand");

@@ -10,7 +10,7 @@
 #include "Peers.h"
 #include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/Settings.h"
 
@@ -23,9 +23,9 @@ TEST(Polling, AFreshConfigurationPollsAtThePresetAndOnePassAtATime) {
   ASSERT_TRUE(UseOwnInstallation(root, "0", "[Provider]\nPOP3_SERVER=127.0.0.1\nPOP3_PORT=1\nSSL=false\n"));
 
   Engine engine(root + "/conf", false);
-  TOnlineCycle& cycle = engine.Cycle();
-  ASSERT_EQ(engine.Main().Options().Pop3AccelTime(), 0);  // nothing stored yet
-  engine.Main().Options().SetPop3Account("alice");
+  OnlineCycle& cycle = engine.Cycle();
+  ASSERT_EQ(engine.Main().Options().PollPeriod(), 0);  // nothing stored yet
+  engine.Main().Options().SetIncomingLogin("alice");
   cycle.SetAccountTest([](const IncomingAccount&, bool, const QString&) { return MailCode::Ok; });
   ASSERT_EQ(cycle.GoOnline().Code, MailCode::Ok);
   ASSERT_TRUE(cycle.Online());

@@ -11,7 +11,7 @@
 
 #include "Peers.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/NamedSemaphore.h"
 #include "transport/ImapIdle.h"
 
@@ -25,9 +25,9 @@ protected:
     Alice = PeerDir::Make(FRoot.path(), "alice", true);
   }
   // Kestro of alice, online with a polling period of 600 s.
-  std::unique_ptr<LocalPeer> Online(const std::function<void(TClassOptions&)>& adjust = {}) {
+  std::unique_ptr<LocalPeer> Online(const std::function<void(ProgramOptions&)>& adjust = {}) {
     auto peer = std::make_unique<LocalPeer>(Alice, false);
-    peer->Main().Options().SetPop3AccelTime(600);
+    peer->Main().Options().SetPollPeriod(600);
     if (adjust) adjust(peer->Main().Options());
     peer->Cycle().GoOnline();
     EXPECT_TRUE(peer->Cycle().Online());
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(Push, DeliveredMailIsTakenAtOnceNotAtTheNextTick) {
   auto alice = Online();
-  TOnlineCycle& cycle = alice->Cycle();
+  OnlineCycle& cycle = alice->Cycle();
   ASSERT_TRUE(WaitUntil([&] { return cycle.PushActive(); }, 60000));
   const int started = cycle.PollersStarted();
 
@@ -67,7 +67,7 @@ TEST_F(Push, DeliveredMailIsTakenAtOnceNotAtTheNextTick) {
 
 TEST_F(Push, NewMailDuringAPassStartsOneMorePassWhenItEnds) {
   auto alice = Online();
-  TOnlineCycle& cycle = alice->Cycle();
+  OnlineCycle& cycle = alice->Cycle();
   ASSERT_TRUE(WaitUntil([&] { return cycle.PushActive(); }, 60000));
   std::atomic<int> reports{0};
   QObject::connect(cycle.PushWatcher(), &ImapIdleWatcher::NewMail, cycle.PushWatcher(), [&] { ++reports; },
@@ -93,7 +93,7 @@ TEST_F(Push, NewMailDuringAPassStartsOneMorePassWhenItEnds) {
 
 TEST_F(Push, AStormOfNewMailStartsAPassEveryFewSecondsAndMissesNone) {
   auto alice = Online();
-  TOnlineCycle& cycle = alice->Cycle();
+  OnlineCycle& cycle = alice->Cycle();
   ASSERT_TRUE(WaitUntil([&] { return cycle.PushActive(); }, 60000));
   ASSERT_TRUE(WaitUntil([&] { return cycle.RunningPollers() == 0; }, 120000));
   auto* watcher = const_cast<ImapIdleWatcher*>(cycle.PushWatcher());
@@ -111,7 +111,7 @@ TEST_F(Push, AStormOfNewMailStartsAPassEveryFewSecondsAndMissesNone) {
   }));
   // A start is seen at most a poll step late.
   for (qsizetype i = 1; i < starts.size(); ++i)
-    EXPECT_GE(starts[i] - starts[i - 1], TOnlineCycle::kPushGapMs - 250) << "start " << i;
+    EXPECT_GE(starts[i] - starts[i - 1], OnlineCycle::kPushGapMs - 250) << "start " << i;
 
   // The storm ends: what it reported last still gets its pass.
   const int after = cycle.PollersStarted();
@@ -121,11 +121,11 @@ TEST_F(Push, AStormOfNewMailStartsAPassEveryFewSecondsAndMissesNone) {
 
 TEST_F(Push, AServerWithoutIdleLeavesTheTimerPolling) {
   const MailStack& s = MailStack::Get();
-  auto alice = Online([&](TClassOptions& o) {
+  auto alice = Online([&](ProgramOptions& o) {
     o.SetServers({s.Value("MAILSTACK_NOIDLE_HOST"), s.Value("MAILSTACK_IMAP_NOIDLE_PORT").toInt(), MailSecurity::None},
                  o.OutgoingServer());
   });
-  TOnlineCycle& cycle = alice->Cycle();
+  OnlineCycle& cycle = alice->Cycle();
   ASSERT_NE(cycle.PushWatcher(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return cycle.PushWatcher()->HasStopped(); }, 60000));
   EXPECT_FALSE(cycle.PushActive());
@@ -148,7 +148,7 @@ TEST_F(Push, PushTurnedOffOrPop3RunsNoWatcher) {
   EXPECT_EQ(off->Cycle().PushWatcher(), nullptr);
   off->Cycle().SetPushEnabled(true);
   EXPECT_NE(off->Cycle().PushWatcher(), nullptr);
-  off->Main().Options().SetPop3Type(0);
+  off->Main().Options().SetIncomingProtocol(0);
   off->Cycle().Tick();  // the protocol changes at the tick
   EXPECT_EQ(off->Cycle().PushWatcher(), nullptr);
   EXPECT_FALSE(off->Cycle().PushActive());

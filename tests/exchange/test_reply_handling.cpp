@@ -9,8 +9,8 @@
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "message/Stamp.h"
-#include "main/ClassMain.h"
-#include "exchange/Exchange.h"
+#include "main/AppState.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
 #include "archive/Archiver.h"
 #include "message/PeerMessage.h"
@@ -32,7 +32,7 @@ protected:
   // alice asks bob (who does not answer) for a download: the row of the request.
   QString IssueDownload(LocalPeer& alice) {
     alice.Main().Options().SetDownloadFolder(Downloads);
-    const TExchange::Issued issued = alice.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
+    const PeerExchange::Issued issued = alice.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
     EXPECT_TRUE(issued.Error.isEmpty()) << issued.Error;
     EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->Progress == 50; }));
     return issued.JobId;
@@ -106,7 +106,7 @@ TEST_F(ReplyHandling, LostVolumeTimesOutAndDropsTheCollection) {
   // Time enough for the first volume to come through the mail stack.
   alice.Exchange().SetVolumeTimeoutSeconds(3600);
   QString shown;
-  QObject::connect(&alice.Exchange(), &TExchange::ShowJobError,
+  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError,
                    [&](const QString& text, bool smtp, const QString&) { shown = smtp ? "smtp" : text; });
   const QString jobId = IssueDownload(alice);
   WriteFile(Root + "/src/a.bin", RandomBytes(160000, 9));
@@ -295,13 +295,13 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
 
   QString shown, log;
   bool smtp = false;
-  QObject::connect(&alice.Exchange(), &TExchange::ShowJobError, [&](const QString& text, bool s, const QString& l) {
+  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError, [&](const QString& text, bool s, const QString& l) {
     shown = text;
     smtp = s;
     log = l;
   });
-  alice.Main().Options().SetPop3Password("not the password");
-  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
+  alice.Main().Options().SetIncomingPassword("not the password");
+  const PeerExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsError);
@@ -323,8 +323,8 @@ TEST_F(ReplyHandling, StoppedRequestStaysStoppedAndItsReplyIsDiscarded) {
   LocalPeer alice(Alice);
   alice.StartPassesOnArrival();
   int listings = 0;
-  QObject::connect(&alice.Exchange(), &TExchange::ShowListing, [&] { ++listings; });
-  const TExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
+  QObject::connect(&alice.Exchange(), &PeerExchange::ShowListing, [&] { ++listings; });
+  const PeerExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty());
   // The user stops the row before the requesting thread has looked.
   alice.Main().SetStopJobId(alice.Rows().Stop(0));
@@ -351,7 +351,7 @@ TEST_F(ReplyHandling, TenRequestsAreServedAtOnceTheEleventhWaitsForASlot) {
   // the reply, 3 s at the end).
   SetPaceFactor(1);
   int opened = 0, done = 0, openedBeforeFirstDone = -1, doneBeforeEleventh = -1;
-  QObject::connect(&server.Exchange(), &TExchange::ServingJobChanged,
+  QObject::connect(&server.Exchange(), &PeerExchange::ServingJobChanged,
                    [&](const QString&, qint32 state, double progress, const QString& info) {
                      if (state == jsActive && progress == 50 && info.isEmpty()) {
                        if (++opened == 11) doneBeforeEleventh = done;

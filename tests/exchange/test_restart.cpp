@@ -17,8 +17,8 @@
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "engine/Engine.h"
-#include "exchange/Exchange.h"
-#include "main/ClassMain.h"
+#include "exchange/PeerExchange.h"
+#include "main/AppState.h"
 #include "archive/Archiver.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
@@ -50,7 +50,7 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   const QString fresh = "20261211010000000", stale = "20261211000000000";
   QString in;
   {
-    TClassMain main(nullptr, conf, false);
+    AppState main(nullptr, conf, false);
     in = main.TempInput();
     main.SetRequests({{fresh, "bob@example.test", "alice@example.test", "download", "a.bin\r\n", 50, 4, 3500000,
                        "01:00:00", AgoUtc(60), in + "/" + fresh},
@@ -89,7 +89,7 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   EXPECT_EQ(engine.Rows().Stop(0), fresh);
   EXPECT_TRUE(engine.Main().Requests().isEmpty());
   EXPECT_TRUE(engine.Shutdown(30s));
-  TClassMain back(nullptr, conf, false);
+  AppState back(nullptr, conf, false);
   back.SetSaveOnDestroy(false);
   EXPECT_TRUE(back.Requests().isEmpty());
 }
@@ -121,7 +121,7 @@ TEST(Restart, VolumesCollectedBeforeTheEndCountAfterTheStart) {
 
   QString folder;
   {
-    TClassMain main(nullptr, conf, false);
+    AppState main(nullptr, conf, false);
     main.Options().SetDownloadFolder(downloads);
     folder = main.TempInput() + "/" + jobId;
     main.SetRequests({{jobId, "bob@example.test", alice, "download", "a.bin\r\n", 50 + 50.0 / 3, 3, total,
@@ -215,7 +215,7 @@ TEST_P(RestartMailStack, AKilledRequesterStartedAgainCompletesTheDownload) {
   // Done: nothing is kept for the next start, and nothing is left collected.
   qputenv("KESTRO_SETTINGS", alice.Settings().toUtf8());
   InstallSettings::Reload();
-  TClassMain back(nullptr, alice.Conf(), false);
+  AppState back(nullptr, alice.Conf(), false);
   back.SetSaveOnDestroy(false);
   EXPECT_TRUE(back.Requests().isEmpty());
   EXPECT_TRUE(QDir(back.TempInput()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());

@@ -12,10 +12,10 @@
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "core/TextUtils.h"
-#include "exchange/Exchange.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/PlainAnswers.h"
 #include "exchange/ShareListing.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "message/Stamp.h"
@@ -51,12 +51,12 @@ protected:
   Listed List(LocalPeer& alice, const QString& folder) {
     Listed listed;
     QObject context;
-    QObject::connect(&alice.Exchange(), &TExchange::ListingFolder, &context,
+    QObject::connect(&alice.Exchange(), &PeerExchange::ListingFolder, &context,
                      [&](const QString&, const QString& f) { listed.Folder = f; });
-    QObject::connect(&alice.Exchange(), &TExchange::ShowListing, &context, [&](const QList<ListingRow>& rows) {
+    QObject::connect(&alice.Exchange(), &PeerExchange::ShowListing, &context, [&](const QList<ListingRow>& rows) {
       for (const ListingRow& r : rows) listed.Rows << r.Name + "\t" + r.Size;
     });
-    const TExchange::Issued issued = alice.Exchange().IssueRequest("list", folder, MailStack::Address("bob"));
+    const PeerExchange::Issued issued = alice.Exchange().IssueRequest("list", folder, MailStack::Address("bob"));
     EXPECT_TRUE(issued.Error.isEmpty()) << issued.Error.toStdString();
     EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->State != jsActive; }, 120000));
     listed.State = alice.Row(issued.JobId)->State;
@@ -131,7 +131,7 @@ TEST_F(Subfolders, FoldersAreListedOpenedAndDownloadedWithTheirTree) {
   // A folder row downloads the folder with what it holds, into a folder of its name.
   const QString into = Root + "/downloads";
   alice.Main().Options().SetDownloadFolder(into);
-  const TExchange::Issued download = alice.Exchange().IssueRequest("download", "photos\r\n", MailStack::Address("bob"));
+  const PeerExchange::Issued download = alice.Exchange().IssueRequest("download", "photos\r\n", MailStack::Address("bob"));
   ASSERT_TRUE(download.Error.isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return alice.Row(download.JobId)->State != jsActive; }, 180000));
   EXPECT_EQ(alice.Row(download.JobId)->State, jsDone) << alice.Row(download.JobId)->Info.toStdString();

@@ -1,7 +1,7 @@
 // Crash safety: a process that saves in a loop is killed with SIGKILL at
 // random moments after its first save; after every kill both files load, both
 // with the content of the last completed save or both of the one under way.
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "MainTestEnv.h"
 
 #include <QDir>
@@ -16,7 +16,7 @@
 namespace {
 
 // The generation of the main file, after checking that all of it belongs to that generation.
-int MainGeneration(TClassData& data) {
+int MainGeneration(ConfigStore& data) {
   TMemTable& t = data.DataMain();
   const int k = t.AsInteger("OPTIONS_POP3_ACCEL_TIME");
   EXPECT_EQ(t.AsString("OPTIONS_DOWNLOAD_FOLDER"), QString("/downloads/%1").arg(k));
@@ -34,7 +34,7 @@ int MainGeneration(TClassData& data) {
   return k;
 }
 
-int AnonymousGeneration(TClassData& data) {
+int AnonymousGeneration(ConfigStore& data) {
   const QString folder = data.DataMain103().AsString("ANONYMOUS_FOLDER");
   EXPECT_TRUE(folder.startsWith("/anonymous/")) << folder.toStdString();
   return folder.mid(11).toInt();
@@ -66,7 +66,7 @@ TEST(CrashSafety, KilledWhileSavingEveryFileIsOldOrNew) {
     const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
 
-    TClassData data(nullptr, env.Conf());
+    ConfigStore data(nullptr, env.Conf());
     data.SetSaveOnDestroy(false);
     ASSERT_GT(data.DataMain().RecordCount(), 0) << "a saved configuration was lost";
     // The last save reported done, or the one after it that was under way.

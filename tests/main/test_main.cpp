@@ -1,5 +1,5 @@
 // The application object: loading, saving, autostart, and a damaged configuration.
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "config/Storage.h"
 #include "platform/Autostart.h"
 #include "MainTestEnv.h"
@@ -33,12 +33,12 @@ const QStringList kAddresses = {"one@x.org", "two@x.org", "Three@x.org", "three@
 
 TEST_F(MainTest, FreshConfigurationLoadsEmptyAndItsOwnerWritesBothFiles) {
   auto* owner = new QObject;
-  auto* main = new TClassMain(owner);
+  auto* main = new AppState(owner);
   EXPECT_EQ(main->parent(), owner);
   EXPECT_FALSE(main->SecondStart());
-  EXPECT_EQ(main->Options().Pop3AccelTime(), 0);  // a table without rows reads 0
+  EXPECT_EQ(main->Options().PollPeriod(), 0);  // a table without rows reads 0
   EXPECT_EQ(main->Options().AttachVolume(), 0);
-  EXPECT_TRUE(main->Options().Pop3Ssl());  // not stored: keeps its preset
+  EXPECT_TRUE(main->Options().IncomingSsl());  // not stored: keeps its preset
   EXPECT_FALSE(main->Anonymous().Enabled());
   EXPECT_EQ(main->ExeName(), "/opt/kestro/bin/kestro --from-autostart");
   EXPECT_EQ(main->HomePage(), "https://example.org/home");
@@ -52,13 +52,13 @@ TEST_F(MainTest, FreshConfigurationLoadsEmptyAndItsOwnerWritesBothFiles) {
   delete owner;  // frees the application object, which writes
 
   MessageCipher cipher;
-  TClassData::KeyFileCipher(cipher);
+  ConfigStore::KeyFileCipher(cipher);
   for (const auto& [file, table] : {std::pair{QString("server.cfg"), kTableMain}, {QString("server103.cfg"), kTableMain103}}) {
     auto root = TRootStorage::FromBytes(cipher.Decrypt(ReadFile(Env.Conf() + "/" + file)));
     ASSERT_EQ(root->Elements().size(), 1u) << file.toStdString();
     EXPECT_EQ(root->Elements()[0].Path, table);
   }
-  TClassData data(nullptr, Env.Conf());
+  ConfigStore data(nullptr, Env.Conf());
   data.SetSaveOnDestroy(false);
   EXPECT_EQ(data.DataMain().RecordCount(), 1);
   EXPECT_EQ(data.DataMain103().RecordCount(), 1);
@@ -67,15 +67,15 @@ TEST_F(MainTest, FreshConfigurationLoadsEmptyAndItsOwnerWritesBothFiles) {
 
 TEST_F(MainTest, WhatOneObjectSavesTheNextReadsBack) {
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     main.SetSecondStart(true);
     main.SetCloseOn(true);
-    TClassOptions& o = main.Options();
+    ProgramOptions& o = main.Options();
     o.SetDownloadFolder("/home/me/Downloads");
-    o.SetPop3Account("RECENT:me@elsewhere.org");
-    o.SetPop3Password("s3cret");
-    o.SetPop3Type(1);
-    o.SetPop3AccelTime(30);
+    o.SetIncomingLogin("RECENT:me@elsewhere.org");
+    o.SetIncomingPassword("s3cret");
+    o.SetIncomingProtocol(1);
+    o.SetPollPeriod(30);
     o.SetStartupSystem(true);
     o.SetStartupTray(true);
     o.SetStartupRun(true);
@@ -86,7 +86,7 @@ TEST_F(MainTest, WhatOneObjectSavesTheNextReadsBack) {
     for (const QString& a : kAddresses) main.Addresses().Remember(a);
     main.SetRemoteHost("Three@x.org");
     for (const FriendRow& f : kFriends) {
-      TClassUser* u = main.Users().Add();
+      Friend* u = main.Users().Add();
       u->SetAddress(f.Address);
       u->SetFolder(f.Folder);
       u->SetAuthent(f.Authent);
@@ -101,18 +101,18 @@ TEST_F(MainTest, WhatOneObjectSavesTheNextReadsBack) {
   }
   EXPECT_EQ(ReadAutostartEntry(), "/opt/kestro/bin/kestro --from-autostart");
 
-  TClassMain main(nullptr);
+  AppState main(nullptr);
   EXPECT_TRUE(main.SecondStart());
   EXPECT_TRUE(main.CloseOn());
   EXPECT_EQ(main.RemoteHost(), "Three@x.org");
-  const TClassOptions& o = main.Options();
+  const ProgramOptions& o = main.Options();
   EXPECT_EQ(o.DownloadFolder(), "/home/me/Downloads");
-  EXPECT_EQ(o.Pop3Account(), "RECENT:me@elsewhere.org");
+  EXPECT_EQ(o.IncomingLogin(), "RECENT:me@elsewhere.org");
   EXPECT_EQ(o.SmtpAddress(), "me@" + o.Provider().Domain);  // derived again by the setter
-  EXPECT_EQ(o.Pop3Password(), "s3cret");
-  EXPECT_EQ(o.Pop3Type(), 1);
-  EXPECT_EQ(o.Pop3Port(), o.Provider().Imap4Port);
-  EXPECT_EQ(o.Pop3AccelTime(), 30);
+  EXPECT_EQ(o.IncomingPassword(), "s3cret");
+  EXPECT_EQ(o.IncomingProtocol(), 1);
+  EXPECT_EQ(o.IncomingPort(), o.Provider().Imap4Port);
+  EXPECT_EQ(o.PollPeriod(), 30);
   EXPECT_TRUE(o.StartupSystem());
   EXPECT_TRUE(o.StartupTray());
   EXPECT_TRUE(o.StartupRun());
@@ -123,7 +123,7 @@ TEST_F(MainTest, WhatOneObjectSavesTheNextReadsBack) {
   EXPECT_EQ(main.Addresses().Addresses(), kAddresses);
   ASSERT_EQ(main.Users().Count(), 3);
   for (int i = 0; i < 3; ++i) {
-    const TClassUser* u = main.Users().Items(i);
+    const Friend* u = main.Users().Items(i);
     EXPECT_EQ(u->Address(), kFriends[i].Address);
     EXPECT_EQ(u->Folder(), kFriends[i].Folder);
     EXPECT_EQ(u->Authent(), kFriends[i].Authent);
@@ -139,18 +139,18 @@ TEST_F(MainTest, WhatOneObjectSavesTheNextReadsBack) {
 
 TEST_F(MainTest, AutostartEntryDecidesStartupSystem) {
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     main.Options().SetStartupSystem(true);
   }
   ASSERT_FALSE(ReadAutostartEntry().isEmpty());
   RemoveAutostartEntry();  // removed by hand: the option is off at the next start
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     EXPECT_FALSE(main.Options().StartupSystem());
     EXPECT_FALSE(main.ReadAutostart());
   }
   WriteAutostartEntry("/somewhere/kestro");  // and on again although the file says off
-  TClassMain main(nullptr);
+  AppState main(nullptr);
   EXPECT_TRUE(main.Options().StartupSystem());
   main.Options().SetStartupSystem(false);
   main.WriteAutostart();
@@ -161,22 +161,22 @@ TEST_F(MainTest, RemoteHostOutsideTheHistoryIsSavedEmpty) {
   for (const auto& [remote, kept] : {std::pair{QString("two@x.org"), true}, {QString("TWO@x.org"), false},
                                      {QString("nobody@x.org"), false}}) {
     {
-      TClassMain main(nullptr);
+      AppState main(nullptr);
       main.Addresses().Clear();
       main.Addresses().Remember("two@x.org");
       main.SetRemoteHost(remote);
     }
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     EXPECT_EQ(main.RemoteHost(), kept ? remote : QString()) << remote.toStdString();
   }
 }
 
 TEST_F(MainTest, SaveReachesTheFilesAtOnce) {
-  TClassMain main(nullptr);
+  AppState main(nullptr);
   main.Users().Add()->SetAddress("early@x.org");
   main.Save();
   main.Save();  // a second save replaces the rows, it does not add to them
-  TClassData reader(nullptr, Env.Conf());
+  ConfigStore reader(nullptr, Env.Conf());
   reader.SetSaveOnDestroy(false);
   TMemTable& users = reader.DataMain().Nested("USERS");
   ASSERT_EQ(users.RecordCount(), 1);
@@ -184,7 +184,7 @@ TEST_F(MainTest, SaveReachesTheFilesAtOnce) {
 }
 
 TEST_F(MainTest, DamagedConfigurationBuildsNoObjectAndTouchesNothing) {
-  { TClassMain main(nullptr); }
+  { AppState main(nullptr); }
   for (const QString& file : {QString("server.cfg"), QString("server103.cfg")}) {
     SCOPED_TRACE(file.toStdString());
     const QString path = Env.Conf() + "/" + file;
@@ -199,9 +199,9 @@ TEST_F(MainTest, DamagedConfigurationBuildsNoObjectAndTouchesNothing) {
     const QByteArray otherBefore = ReadFile(Env.Conf() + "/" + (file == "server.cfg" ? "server103.cfg" : "server.cfg"));
     QObject owner;
     try {
-      new TClassMain(&owner);
+      new AppState(&owner);
       ADD_FAILURE() << "built";
-    } catch (const EConfigFileError& e) {
+    } catch (const ConfigFileError& e) {
       EXPECT_TRUE(QString(e.what()).contains(path)) << e.what();
     }
     EXPECT_TRUE(owner.children().isEmpty());
@@ -215,8 +215,8 @@ TEST_F(MainTest, DamagedConfigurationBuildsNoObjectAndTouchesNothing) {
 
 TEST_F(MainTest, EachConfigurationHasItsOwnTemporaryFolders) {
   const QString otherConf = Dir.path() + "/second conf";
-  TClassMain first(nullptr), second(nullptr, otherConf), again(nullptr);
-  for (const TClassMain* m : {&first, &second}) {
+  AppState first(nullptr), second(nullptr, otherConf), again(nullptr);
+  for (const AppState* m : {&first, &second}) {
     EXPECT_TRUE(m->TempInput().startsWith(Dir.path() + "/in/")) << m->TempInput().toStdString();
     EXPECT_TRUE(m->TempOutput().startsWith(Dir.path() + "/out/")) << m->TempOutput().toStdString();
   }
@@ -243,11 +243,11 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
   {
     // A file as older versions wrote it: the main table without "REQUESTS"
     // and the fields added after it.
-    std::vector<FieldDef> fields = TClassData::MainFields();
+    std::vector<FieldDef> fields = ConfigStore::MainFields();
     std::erase_if(fields, [](const FieldDef& f) {
       return f.Name == "REQUESTS" || f.Name == "OPTIONS_POP3_SECURITY" || f.Name == "OPTIONS_SMTP_SECURITY";
     });
-    ASSERT_EQ(fields.size() + 3, TClassData::MainFields().size());
+    ASSERT_EQ(fields.size() + 3, ConfigStore::MainFields().size());
     TMemTable older(kTableMain);
     older.Define(fields);
     older.Edit();
@@ -257,9 +257,9 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
     older.Nested("ADDRESSES").Post();
     older.Post();
     MessageCipher cipher;
-    TClassData::KeyFileCipher(cipher);
+    ConfigStore::KeyFileCipher(cipher);
     QDir().mkpath(Env.Conf());
-    ASSERT_TRUE(WriteFile(Env.Conf() + "/server.cfg", TClassData::EncodeFile(older, cipher)));
+    ASSERT_TRUE(WriteFile(Env.Conf() + "/server.cfg", ConfigStore::EncodeFile(older, cipher)));
   }
   const KeptRequest download{"20261211013000123", "Bob@Example.org", "me@x.org", "download",
                              QString::fromUtf8("a.bin\r\nsub\\ünï.txt\r\n"), 50 + 50.0 / 3, 3,
@@ -268,20 +268,20 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
   const KeptRequest list{"20261211014000000", "carl@x.org", "me@x.org", "list", "", 50, 0, 0, "01:40:00",
                          "2026-12-11T01:40:00.000Z", Env.Root + "/in/x/20261211014000000"};
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     EXPECT_TRUE(main.Requests().isEmpty());
     EXPECT_EQ(main.RemoteHost(), "one@x.org");  // the rest of the older file is read as before
     EXPECT_EQ(main.Addresses().Addresses(), QStringList({"one@x.org"}));
     main.SetRequests({download, list});
   }
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     ASSERT_EQ(main.Requests().size(), 2);
     EXPECT_EQ(main.Requests()[0], download);
     EXPECT_EQ(main.Requests()[1], list);
     main.SetRequests({list});  // one ended: it is no longer kept
   }
-  TClassMain main(nullptr);
+  AppState main(nullptr);
   ASSERT_EQ(main.Requests().size(), 1);
   EXPECT_EQ(main.Requests()[0], list);
 }
@@ -291,19 +291,19 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
 // installation's servers, whatever its server fields hold.
 TEST_F(MainTest, ChosenServersRoundTripAndAnOlderFileKeepsTheInstallations) {
   {
-    TClassMain main(nullptr);
-    TClassOptions& o = main.Options();
-    o.SetPop3Account("recent:me@gmx.de");
-    o.SetPop3Type(1);
+    AppState main(nullptr);
+    ProgramOptions& o = main.Options();
+    o.SetIncomingLogin("recent:me@gmx.de");
+    o.SetIncomingProtocol(1);
     o.ChooseServers({"imap.gmx.net", 993, MailSecurity::Tls}, {"mail.gmx.net", 587, MailSecurity::StartTls});
   }
   {
-    TClassMain main(nullptr);
-    const TClassOptions& o = main.Options();
+    AppState main(nullptr);
+    const ProgramOptions& o = main.Options();
     ASSERT_TRUE(o.ServersChosen());
-    EXPECT_EQ(o.Pop3Server(), "imap.gmx.net");
-    EXPECT_EQ(o.Pop3Port(), 993);
-    EXPECT_EQ(o.Pop3Security(), MailSecurity::Tls);
+    EXPECT_EQ(o.IncomingHost(), "imap.gmx.net");
+    EXPECT_EQ(o.IncomingPort(), 993);
+    EXPECT_EQ(o.IncomingSecurity(), MailSecurity::Tls);
     EXPECT_EQ(o.SmtpServer(), "mail.gmx.net");
     EXPECT_EQ(o.SmtpPort(), 587);
     EXPECT_EQ(o.SmtpSecurity(), MailSecurity::StartTls);
@@ -313,17 +313,17 @@ TEST_F(MainTest, ChosenServersRoundTripAndAnOlderFileKeepsTheInstallations) {
     EXPECT_EQ(t.AsString("OPTIONS_SMTP_SECURITY"), "starttls");
     EXPECT_TRUE(t.AsBoolean("OPTIONS_POP3_SSL"));
     // Back to the installation's servers: the fields are emptied.
-    main.Options().SetPop3Type(0);
+    main.Options().SetIncomingProtocol(0);
   }
   {
-    TClassMain main(nullptr);
+    AppState main(nullptr);
     EXPECT_FALSE(main.Options().ServersChosen());
     EXPECT_EQ(main.Data().DataMain().AsString("OPTIONS_POP3_SERVER"), "");
     EXPECT_EQ(main.Data().DataMain().AsString("OPTIONS_SMTP_SECURITY"), "");
   }
 
   // An older file: server fields filled by another program, no modes.
-  std::vector<FieldDef> fields = TClassData::MainFields();
+  std::vector<FieldDef> fields = ConfigStore::MainFields();
   std::erase_if(fields, [](const FieldDef& f) {
     return f.Name == "OPTIONS_POP3_SECURITY" || f.Name == "OPTIONS_SMTP_SECURITY";
   });
@@ -338,13 +338,13 @@ TEST_F(MainTest, ChosenServersRoundTripAndAnOlderFileKeepsTheInstallations) {
   older.SetInteger("OPTIONS_SMTP_PORT", 25);
   older.Post();
   MessageCipher cipher;
-  TClassData::KeyFileCipher(cipher);
-  ASSERT_TRUE(WriteFile(Env.Conf() + "/server.cfg", TClassData::EncodeFile(older, cipher)));
-  TClassMain main(nullptr);
-  const TClassOptions& o = main.Options();
+  ConfigStore::KeyFileCipher(cipher);
+  ASSERT_TRUE(WriteFile(Env.Conf() + "/server.cfg", ConfigStore::EncodeFile(older, cipher)));
+  AppState main(nullptr);
+  const ProgramOptions& o = main.Options();
   EXPECT_FALSE(o.ServersChosen());
-  EXPECT_EQ(o.Pop3Server(), o.Provider().Imap4Server);
-  EXPECT_EQ(o.Pop3Port(), o.Provider().Imap4Port);
+  EXPECT_EQ(o.IncomingHost(), o.Provider().Imap4Server);
+  EXPECT_EQ(o.IncomingPort(), o.Provider().Imap4Port);
   EXPECT_EQ(o.SmtpServer(), o.Provider().SmtpServer);
   EXPECT_EQ(o.SmtpAddress(), "me@" + o.Provider().Domain);
 }

@@ -53,7 +53,7 @@ TEST_F(Environment, SettingsWithoutFileAreThoseOfADefaultInstallation) {
   EXPECT_FALSE(s.Name.isEmpty());
   EXPECT_FALSE(s.Home.isEmpty());
   EXPECT_EQ(s.Pace, 1.0);
-  EXPECT_EQ(s.Provider.Pop3Port, 995);
+  EXPECT_EQ(s.Provider.IncomingPort, 995);
   EXPECT_EQ(s.Provider.SmtpPort, 465);
   EXPECT_TRUE(s.Provider.Ssl);
 }
@@ -74,8 +74,8 @@ TEST_F(Environment, SettingsFileValuesAndMissingValues) {
   EXPECT_EQ(s.TempInput, "");  // a missing value reads as empty text
   EXPECT_EQ(s.Home, "");
   EXPECT_EQ(s.Pace, 0.0);
-  EXPECT_EQ(s.Provider.Pop3Server, "127.0.0.1");
-  EXPECT_EQ(s.Provider.Pop3Port, 11995);
+  EXPECT_EQ(s.Provider.IncomingHost, "127.0.0.1");
+  EXPECT_EQ(s.Provider.IncomingPort, 11995);
   EXPECT_EQ(s.Provider.Imap4Port, 993);  // presets where the file says nothing
   EXPECT_EQ(s.Provider.Domain, "example.test");
   EXPECT_EQ(s.Provider.CaFile, "/srv/ca.pem");
@@ -102,7 +102,7 @@ TEST_F(Environment, SettingsSecurityModes) {
     f.close();
     qputenv("KESTRO_SETTINGS", path.toUtf8());
     const ProviderSettings p = InstallSettings::Read().Provider;
-    EXPECT_EQ(p.Pop3Security, c.Pop3) << c.Provider;
+    EXPECT_EQ(p.IncomingSecurity, c.Pop3) << c.Provider;
     EXPECT_EQ(p.Imap4Security, c.Imap4) << c.Provider;
     EXPECT_EQ(p.SmtpSecurity, c.Smtp) << c.Provider;
   }

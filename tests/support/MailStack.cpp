@@ -29,7 +29,7 @@ const MailStack& MailStack::Get() {
 IncomingAccount MailStack::Account(const QString& user, bool imap, MailSecurity security) const {
   IncomingAccount a;
   a.Server = Host(security);
-  a.Port = imap ? Imap4Port(security) : Pop3Port(security);
+  a.Port = imap ? Imap4Port(security) : IncomingPort(security);
   a.Security = security;
   a.Account = Address(user);
   a.Password = Password(user);

@@ -15,7 +15,7 @@ class MailStack {
 public:
   // $KESTRO_MAILSTACK, else the fixture's folder in the build tree.
   static const MailStack& Get();
-  bool Ok() const { return FEnv.Ok() && Pop3Port() > 0; }
+  bool Ok() const { return FEnv.Ok() && IncomingPort() > 0; }
   QString Folder() const { return FEnv.Folder(); }
   QString Value(const QString& name) const { return FEnv.Value(name); }
   // The listeners of a security mode: tls the implicit TLS ports on
@@ -27,7 +27,7 @@ public:
            : security == MailSecurity::StartTls ? Value("MAILSTACK_STARTTLS_HOST")
                                                 : Value("MAILSTACK_PLAIN_HOST");
   }
-  int Pop3Port(MailSecurity security = MailSecurity::Tls) const {
+  int IncomingPort(MailSecurity security = MailSecurity::Tls) const {
     return Port(security, "MAILSTACK_POP3S_PORT", "MAILSTACK_POP3_STARTTLS_PORT", "MAILSTACK_POP3_PLAIN_PORT");
   }
   int Imap4Port(MailSecurity security = MailSecurity::Tls) const {

@@ -135,22 +135,22 @@ QByteArray RawMail(const QString& subject, const QString& body) {
 
 // ---------------------------------------------------------------------------
 
-Pop3Server::Pop3Server(std::vector<Mail> mails) : FMails(std::move(mails)), FServer([this](Connection& c) { Serve(c); }) {}
+IncomingHost::IncomingHost(std::vector<Mail> mails) : FMails(std::move(mails)), FServer([this](Connection& c) { Serve(c); }) {}
 
-std::vector<Mail> Pop3Server::Mails() const {
+std::vector<Mail> IncomingHost::Mails() const {
   std::lock_guard lock(FLock);
   return FMails;
 }
-std::map<QByteArray, int> Pop3Server::Retrieved() const {
+std::map<QByteArray, int> IncomingHost::Retrieved() const {
   std::lock_guard lock(FLock);
   return FRetrieved;
 }
-std::map<QByteArray, int> Pop3Server::DeleteCommands() const {
+std::map<QByteArray, int> IncomingHost::DeleteCommands() const {
   std::lock_guard lock(FLock);
   return FDeleted;
 }
 
-void Pop3Server::Serve(Connection& c) {
+void IncomingHost::Serve(Connection& c) {
   const std::vector<Mail> box = Mails();  // this session's snapshot
   std::set<size_t> marked;
   const auto size = [&](size_t k) { return box[k].Announced >= 0 ? box[k].Announced : qint64(box[k].Raw.size()); };

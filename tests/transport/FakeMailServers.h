@@ -68,9 +68,9 @@ struct Mail {
 QByteArray RawMail(const QString& subject, const QString& body);
 
 // A POP3 server (USER and PASS, any account).
-class Pop3Server {
+class IncomingHost {
 public:
-  explicit Pop3Server(std::vector<Mail> mails);
+  explicit IncomingHost(std::vector<Mail> mails);
   int Port() const { return FServer.Port(); }
   // The mailbox now (deletions became final with QUIT).
   std::vector<Mail> Mails() const;

@@ -162,7 +162,7 @@ TEST_F(Chains, AMailboxRefusesEveryHostileServer) {
     if (std::string(c.Chain) == "no-signing") continue;
     TlsServer server(Dir->path(), c.Chain);
     ASSERT_TRUE(server.Listening);
-    TMailPOP3 box;
+    Pop3Mailbox box;
     box.SetMailServer("localhost");
     box.SetMailPort(server.Port());
     box.SetCaFile(Path("root.pem"));
@@ -183,7 +183,7 @@ TEST(StackChain, TheTestStackIsTrustedByItsAuthorityOnly) {
   const MailStack& s = MailStack::Get();
   for (const auto& [caFile, expected] :
        {std::pair{s.CaFile(), MailCode::Ok}, std::pair{QString(), MailCode::Certificate}}) {
-    TMailPOP3 box;
+    Pop3Mailbox box;
     const IncomingAccount a = s.Account("alice");
     box.SetMailServer(a.Server);
     box.SetMailPort(a.Port);

@@ -53,7 +53,7 @@ MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, c
   const QString account = MailStack::Address("alice");
   MailCode code = MailCode(-1);  // not attempted
   if (p == Path::Smtp) {
-    TMailSMTP smtp;
+    SmtpSender smtp;
     smtp.SetMailServer(host);
     smtp.SetMailPort(port);
     smtp.SetSecurity(security);
@@ -69,7 +69,7 @@ MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, c
     return smtp.Send();
   }
   if (p == Path::Pop3) {
-    TMailPOP3 box;
+    Pop3Mailbox box;
     box.SetMailServer(host);
     box.SetMailPort(port);
     box.SetSecurity(security);
@@ -83,7 +83,7 @@ MailCode Attempt(Path p, MailSecurity security, const QString& host, int port, c
     (void)box.Disconnect();  // cleanup: what is checked came before
     return code;
   }
-  TMailIMAP4 box;
+  Imap4Mailbox box;
   box.SetMailPort(port);
   box.SetSecurity(security);
   box.SetCaFile(s.CaFile());
@@ -184,7 +184,7 @@ TEST_F(Hostile, BytesAfterTheAnswerToStartTlsRefuseTheConnectionOnEveryPath) {
   const Case cases[] = {
       {Path::Imap4, "imap", s.Imap4Port(MailSecurity::StartTls),
        "* 3 EXISTS\\r\\na002 OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] forged\\r\\n"},
-      {Path::Pop3, "pop3", s.Pop3Port(MailSecurity::StartTls), "+OK forged\\r\\n"},
+      {Path::Pop3, "pop3", s.IncomingPort(MailSecurity::StartTls), "+OK forged\\r\\n"},
       {Path::Smtp, "smtp", s.SmtpPort(MailSecurity::StartTls), "250 forged\\r\\n"},
   };
   for (const Case& c : cases) {

@@ -39,16 +39,16 @@ protected:
   void SetUp() override {
     qputenv("KESTRO_RUNTIME_DIR", FRuntime.path().toUtf8());
     SetPaceFactor(0);
-    TMailReceiver::ForgetHeaders();
+    MailReceiver::ForgetHeaders();
   }
 
   // One pass of a fresh poller; got collects the hand-overs.
-  TClassAccelerator::Outcome Pass(bool imap, int port, QList<HandOverData>& got) {
-    std::unique_ptr<TClassAccelerator> p;
+  MailboxPoller::Outcome Pass(bool imap, int port, QList<HandOverData>& got) {
+    std::unique_ptr<MailboxPoller> p;
     if (imap) {
-      p = std::make_unique<TClassAcceleratorIMAP4>();
+      p = std::make_unique<Imap4Poller>();
     } else {
-      auto pop3 = std::make_unique<TClassAcceleratorPOP3>();
+      auto pop3 = std::make_unique<Pop3Poller>();
       pop3->SetAuthent(true);  // USER and PASS
       p = std::move(pop3);
     }
@@ -87,12 +87,12 @@ QList<QByteArray> Uids(const std::vector<Mail>& mails) {
 
 TEST_F(Hostile, Pop3MailBeyondItsListedSizeEndsThePassBoundedAndStays) {
   Mail endless{RawMail(Request(2), "endless"), "b", 91, true};
-  hostile::Pop3Server server({{RawMail(Request(1), "first"), "a"},
+  hostile::IncomingHost server({{RawMail(Request(1), "first"), "a"},
                               endless,
                               {RawMail(Request(3), "third"), "c"},
                               {RawMail("Ordinary", "keep"), "d"}});
   QList<HandOverData> got;
-  const TClassAccelerator::Outcome outcome = Pass(false, server.Port(), got);
+  const MailboxPoller::Outcome outcome = Pass(false, server.Port(), got);
   EXPECT_EQ(outcome.Code, MailCode::Protocol);
   EXPECT_LT(outcome.BytesReceived, kFewBytes);
   EXPECT_EQ(Bodies(got), QStringList{"first"});
@@ -115,13 +115,13 @@ TEST_F(Hostile, Imap4LiteralBeyondTheListedSizeEndsThePassBoundedAndStays) {
   // request, in one command with it.
   for (const bool withAnother : {false, true}) {
     SCOPED_TRACE(withAnother ? "fetched together" : "fetched alone");
-    TMailReceiver::ForgetHeaders();
+    MailReceiver::ForgetHeaders();
     QFile::remove(MemoryFile());
     std::vector<Mail> mails = {{RawMail("Ordinary", "keep"), "1"}, {RawMail(Request(2), "endless"), "2", 91, true}};
     if (withAnother) mails.push_back({RawMail(Request(3), "third"), "3"});
     hostile::Imap4Server server(mails);
     QList<HandOverData> got;
-    const TClassAccelerator::Outcome outcome = Pass(true, server.Port(), got);
+    const MailboxPoller::Outcome outcome = Pass(true, server.Port(), got);
     EXPECT_NE(outcome.Code, MailCode::Ok);
     EXPECT_LT(outcome.BytesReceived, kFewBytes);
     EXPECT_TRUE(got.isEmpty());
@@ -134,7 +134,7 @@ TEST_F(Hostile, Imap4LiteralBeyondTheListedSizeEndsThePassBoundedAndStays) {
 TEST_F(Hostile, Pop3MessagesSharingAUidlAreEachReadOnceAndNothingUnreadIsDeleted) {
   // An ordinary mail and three requests share one UIDL (the requests last,
   // so that a memory keyed by UIDL keeps a request's headers for it).
-  hostile::Pop3Server server({{RawMail("Ordinary", "keep"), "same"},
+  hostile::IncomingHost server({{RawMail("Ordinary", "keep"), "same"},
                               {RawMail(Request(1), "one"), "same"},
                               {RawMail(Request(2), "two"), "same"},
                               {RawMail(Request(3), "three"), "same"},
@@ -151,7 +151,7 @@ TEST_F(Hostile, Pop3MessagesSharingAUidlAreEachReadOnceAndNothingUnreadIsDeleted
   // the ordinary mails stay, read or not.
   for (const bool restart : {true, false}) {
     SCOPED_TRACE(restart ? "after a restart" : "in the same process");
-    if (restart) TMailReceiver::ForgetHeaders();
+    if (restart) MailReceiver::ForgetHeaders();
     got.clear();
     EXPECT_EQ(Pass(false, server.Port(), got).Code, MailCode::Ok);
     EXPECT_TRUE(got.isEmpty());

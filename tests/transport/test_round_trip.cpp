@@ -32,9 +32,9 @@ long PeakKb() { return StatusKb("VmHWM:"); }
 long CurrentKb() { return StatusKb("VmRSS:"); }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-TMailSMTP Sender(const QString& user, const QString& log = QString()) {
+SmtpSender Sender(const QString& user, const QString& log = QString()) {
   const MailStack& s = MailStack::Get();
-  TMailSMTP smtp;
+  SmtpSender smtp;
   smtp.SetMailServer("127.0.0.1");
   smtp.SetMailPort(s.SmtpPort());
   smtp.SetCaFile(s.CaFile());
@@ -63,7 +63,7 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
   const MailStack& s = MailStack::Get();
   const IncomingAccount a = s.Account(user, imap);
   Received r;
-  auto take = [&](TMailReceiver& box) {
+  auto take = [&](MailReceiver& box) {
     for (int i = 1; i <= box.MessageCount(); ++i) {
       if (box.Subject(i) != subject) continue;
       r.Subject = box.Subject(i);
@@ -79,7 +79,7 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
     }
   };
   if (imap) {
-    TMailIMAP4 box;
+    Imap4Mailbox box;
     box.SetMailPort(a.Port);
     box.SetCaFile(a.CaFile);
     EXPECT_EQ(box.Connect(a.Server), MailCode::Ok);
@@ -89,7 +89,7 @@ Received Fetch(const QString& user, bool imap, const QString& subject, const QSt
     take(box);
     (void)box.Disconnect();  // cleanup: what is checked came before
   } else {
-    TMailPOP3 box;
+    Pop3Mailbox box;
     box.SetMailServer(a.Server);
     box.SetMailPort(a.Port);
     box.SetCaFile(a.CaFile);
@@ -133,7 +133,7 @@ TEST_F(RoundTrip, LargeAttachmentAndLongBodyLineComeBackByteForByte) {
   for (int i = 0; i < 300 * 1024; ++i) body += alphabet[gen.bounded(64)];
 
   const QString subject = "!_20261210101010123.26214400.1_QUJD_Done";
-  TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
+  SmtpSender smtp = Sender("alice", dir.filePath("smtp.log"));
   ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
   smtp.SetSubject(subject);
   smtp.SetBodyText(body);
@@ -175,7 +175,7 @@ TEST_F(RoundTrip, NonAsciiTextsTravelAsPlainMime) {
   QTemporaryDir dir;
   const QString subject = QStringLiteral("?_Grüße an alle_list");
   const QString body = QStringLiteral("Zeile eins – ä ö ü\r\nZeile zwei ✓");
-  TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
+  SmtpSender smtp = Sender("alice", dir.filePath("smtp.log"));
   ASSERT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
   smtp.SetSubject(subject);
   smtp.SetBodyText(body);
@@ -200,7 +200,7 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
   for (const QString& bad : {QStringLiteral(""), QStringLiteral("bob@example.test\r\nRCPT TO:<carol@example.test>"),
                              QStringLiteral("bob@example.test, carol@example.test"), QStringLiteral("no-at-sign"),
                              QStringLiteral("Bob <bob@example.test>"), QStringLiteral("bob@@example.test")}) {
-    TMailSMTP smtp = Sender("alice");
+    SmtpSender smtp = Sender("alice");
     EXPECT_EQ(smtp.AddRecipient(bad), MailCode::BadAddress) << bad.toStdString();
     EXPECT_EQ(smtp.Send(), MailCode::BadAddress);
   }
@@ -211,13 +211,13 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
     MailCode Expected;
   };
   {
-    TMailSMTP smtp = Sender("alice");
+    SmtpSender smtp = Sender("alice");
     EXPECT_EQ(smtp.AddRecipient("nobody@example.test"), MailCode::Ok);
     smtp.SetSubject("x");
     EXPECT_EQ(smtp.Send(), MailCode::MessageRefused) << "unknown recipient";
   }
   {
-    TMailSMTP smtp = Sender("alice", dir.filePath("smtp.log"));
+    SmtpSender smtp = Sender("alice", dir.filePath("smtp.log"));
     smtp.SetPassword("Wrong-Secret-42");
     EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     EXPECT_EQ(smtp.Send(), MailCode::AuthFailed);
@@ -230,17 +230,17 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.resize(64LL * 1024 * 1024);
     f.close();
-    TMailSMTP smtp = Sender("alice");
+    SmtpSender smtp = Sender("alice");
     EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     ASSERT_EQ(smtp.AddAttachment(big), MailCode::Ok);
     EXPECT_EQ(smtp.Send(), MailCode::TooLarge);
   }
   {
-    TMailSMTP smtp = Sender("alice");
+    SmtpSender smtp = Sender("alice");
     EXPECT_EQ(smtp.AddAttachment(dir.filePath("missing.bin")), MailCode::FileError);
   }
   {
-    TMailSMTP smtp = Sender("alice");
+    SmtpSender smtp = Sender("alice");
     smtp.SetCaFile(s.OtherCaFile());
     EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     EXPECT_EQ(smtp.Send(), MailCode::Certificate);

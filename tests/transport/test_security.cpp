@@ -24,7 +24,7 @@ const char* Name(Proto p) { return p == Proto::Pop3 ? "POP3" : p == Proto::Imap4
 
 int PortOf(Proto p, MailSecurity listener) {
   const MailStack& s = MailStack::Get();
-  return p == Proto::Pop3 ? s.Pop3Port(listener) : p == Proto::Imap4 ? s.Imap4Port(listener) : s.SmtpPort(listener);
+  return p == Proto::Pop3 ? s.IncomingPort(listener) : p == Proto::Imap4 ? s.Imap4Port(listener) : s.SmtpPort(listener);
 }
 
 struct Outcome {
@@ -47,7 +47,7 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
   QFile::remove(log);
   Outcome o;
   if (p == Proto::Smtp) {
-    TMailSMTP smtp;
+    SmtpSender smtp;
     smtp.SetMailServer(host);
     smtp.SetMailPort(port);
     smtp.SetSecurity(security);
@@ -63,7 +63,7 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
     o.Code = smtp.Send();
     o.Error = smtp.LastError();
   } else if (p == Proto::Pop3) {
-    TMailPOP3 box;
+    Pop3Mailbox box;
     box.SetMailServer(host);
     box.SetMailPort(port);
     box.SetSecurity(security);
@@ -77,7 +77,7 @@ Outcome Attempt(Proto p, MailSecurity security, const QString& host, int port, c
     o.Error = box.LastError();
     (void)box.Disconnect();  // cleanup: what is checked came before
   } else {
-    TMailIMAP4 box;
+    Imap4Mailbox box;
     box.SetMailPort(port);
     box.SetSecurity(security);
     box.SetCaFile(s.CaFile());
@@ -115,7 +115,7 @@ class Security : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!MailStack::Get().Ok()) GTEST_SKIP() << "the test mail stack is not running";
-    if (MailStack::Get().Pop3Port(MailSecurity::StartTls) <= 0) GTEST_SKIP() << "the stack has no STARTTLS ports";
+    if (MailStack::Get().IncomingPort(MailSecurity::StartTls) <= 0) GTEST_SKIP() << "the stack has no STARTTLS ports";
   }
   QTemporaryDir FDir;
 };
@@ -192,13 +192,13 @@ TEST_F(Security, AMailGoesRoundOverStartTls) {
         return false;
       },
       120000));
-  const auto indexOf = [&](const TMailReceiver& box) {
+  const auto indexOf = [&](const MailReceiver& box) {
     for (int i = 1; i <= box.MessageCount(); ++i)
       if (box.Subject(i) == subject) return i;
     return 0;
   };
   const IncomingAccount imap = s.Account("bob", true, MailSecurity::StartTls);
-  TMailIMAP4 box;
+  Imap4Mailbox box;
   box.SetMailPort(imap.Port);
   box.SetSecurity(imap.Security);
   box.SetCaFile(imap.CaFile);
@@ -213,7 +213,7 @@ TEST_F(Security, AMailGoesRoundOverStartTls) {
   (void)box.Disconnect();  // cleanup: what is checked came before
 
   const IncomingAccount pop = s.Account("bob", false, MailSecurity::StartTls);
-  TMailPOP3 pop3;
+  Pop3Mailbox pop3;
   pop3.SetMailServer(pop.Server);
   pop3.SetMailPort(pop.Port);
   pop3.SetSecurity(pop.Security);

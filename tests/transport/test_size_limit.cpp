@@ -17,9 +17,9 @@ int SmallPort() { return MailStack::Get().Value("MAILSTACK_SMTPS_SMALL_PORT").to
 int HiddenPort() { return MailStack::Get().Value("MAILSTACK_SMTPS_HIDDEN_PORT").toInt(); }
 qint64 SmallLimit() { return MailStack::Get().Value("MAILSTACK_SMALL_SIZE_LIMIT").toLongLong(); }
 
-TMailSMTP Sender(int port, const QString& log = QString()) {
+SmtpSender Sender(int port, const QString& log = QString()) {
   const MailStack& s = MailStack::Get();
-  TMailSMTP smtp;
+  SmtpSender smtp;
   smtp.SetMailServer("127.0.0.1");
   smtp.SetMailPort(port);
   smtp.SetCaFile(s.CaFile());
@@ -32,7 +32,7 @@ TMailSMTP Sender(int port, const QString& log = QString()) {
 }
 
 // A mail to bob with one attachment of size bytes (not compressible).
-MailCode SendAttachment(TMailSMTP& smtp, const QString& folder, qint64 size, quint32 seed) {
+MailCode SendAttachment(SmtpSender& smtp, const QString& folder, qint64 size, quint32 seed) {
   const QString path = folder + QStringLiteral("/part%1.bin").arg(seed);
   EXPECT_TRUE(WriteFile(path, RandomBytes(size, seed)));
   smtp.Clear();
@@ -62,7 +62,7 @@ TEST(SizeLimit, ReadFromEhloAndRememberedPerAccount) {
   REQUIRE_MAILSTACK();
   QTemporaryDir dir;
   {
-    TMailSMTP smtp = Sender(SmallPort(), dir.filePath("small.log"));
+    SmtpSender smtp = Sender(SmallPort(), dir.filePath("small.log"));
     EXPECT_EQ(smtp.SizeLimit(), SmallLimit());
     // Asked over the wire, without a login.
     const QByteArray log = ReadFile(dir.filePath("small.log"));
@@ -71,18 +71,18 @@ TEST(SizeLimit, ReadFromEhloAndRememberedPerAccount) {
   }
   {
     // Another sender for the same account asks nobody.
-    TMailSMTP smtp = Sender(SmallPort(), dir.filePath("again.log"));
+    SmtpSender smtp = Sender(SmallPort(), dir.filePath("again.log"));
     EXPECT_EQ(smtp.SizeLimit(), SmallLimit());
     EXPECT_FALSE(ReadFile(dir.filePath("again.log")).contains("C: EHLO"));
   }
   // No SIZE in the answer: no limit.
-  TMailSMTP hidden = Sender(HiddenPort());
+  SmtpSender hidden = Sender(HiddenPort());
   EXPECT_EQ(hidden.SizeLimit(), 0);
   // The main listener announces the stack's large limit.
-  TMailSMTP main = Sender(MailStack::Get().SmtpPort());
+  SmtpSender main = Sender(MailStack::Get().SmtpPort());
   EXPECT_EQ(main.SizeLimit(), 62914560);
   // Nothing answers: unknown, and asked again next time.
-  TMailSMTP nobody = Sender(1);
+  SmtpSender nobody = Sender(1);
   EXPECT_EQ(nobody.SizeLimit(), 0);
 }
 
@@ -92,13 +92,13 @@ TEST(SizeLimit, MailOverTheLimitIsRefusedAsTooLarge) {
   QTemporaryDir dir;
   // The largest attachment that fits, with room for the headers, goes
   // through; 40 KB more is refused at MAIL FROM, and the text names the limit.
-  TMailSMTP small = Sender(SmallPort());
+  SmtpSender small = Sender(SmallPort());
   const qint64 fit = LargestAttachmentFor(SmallLimit(), 8192);
   EXPECT_EQ(SendAttachment(small, dir.path(), fit, 1), MailCode::Ok) << small.LastError().toStdString();
   EXPECT_EQ(SendAttachment(small, dir.path(), fit + 40000, 2), MailCode::TooLarge);
   EXPECT_TRUE(small.LastError().contains("2,000,000 bytes")) << small.LastError().toStdString();
   // A server that hides its limit refuses after the data (552 5.3.4).
-  TMailSMTP hidden = Sender(HiddenPort());
+  SmtpSender hidden = Sender(HiddenPort());
   EXPECT_EQ(SendAttachment(hidden, dir.path(), 1200000, 3), MailCode::TooLarge);
   EXPECT_EQ(hidden.LastError(), MailResultText(MailCode::TooLarge));
   EXPECT_EQ(SendAttachment(hidden, dir.path(), 100000, 4), MailCode::Ok) << hidden.LastError().toStdString();

@@ -13,7 +13,7 @@
 
 #include "core/Jobs.h"
 #include "platform/Settings.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QDir().mkpath(out);
 
-  TFormKestro form(std::make_unique<Engine>(home.path() + "/conf"));
+  MainWindow form(std::make_unique<Engine>(home.path() + "/conf"));
   const QString who = QStringLiteral("bob@example.test");
   form.FillAddressBox(who);
   const struct {

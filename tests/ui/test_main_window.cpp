@@ -33,14 +33,14 @@
 #include "WindowTestEnvironment.h"
 #include "core/Jobs.h"
 #include "core/Providers.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
-#include "exchange/Exchange.h"
+#include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 #include "ui/ServedList.h"
-#include "ui/dialogs/FormDialog.h"
+#include "ui/dialogs/AccountDialog.h"
 #include "ui/dialogs/NumberEdit.h"
 
 namespace {
@@ -77,11 +77,11 @@ ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = 
   return log;
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(conf.isValid());
-    form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
+    form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
     form->TheEngine().SetSecondStart(true);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -99,24 +99,24 @@ protected:
   }
 
   void SetAccount(const QString& user, bool imap, const QString& password = {}) {
-    TClassOptions& o = form->TheEngine().Options();
-    o.SetPop3Account(MailStack::Address(user));
-    o.SetPop3Password(password.isEmpty() ? MailStack::Get().Password(user) : password);
-    o.SetPop3Type(imap ? 1 : 0);
-    o.SetPop3AccelTime(10);
+    ProgramOptions& o = form->TheEngine().Options();
+    o.SetIncomingLogin(MailStack::Address(user));
+    o.SetIncomingPassword(password.isEmpty() ? MailStack::Get().Password(user) : password);
+    o.SetIncomingProtocol(imap ? 1 : 0);
+    o.SetPollPeriod(10);
   }
 
   QTemporaryDir conf;
-  std::unique_ptr<TFormKestro> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace
 
-TEST_F(MainWindow, OpensAtItsSizeWithTitleAndCollapsedStatePanel) {
+TEST_F(MainWindowTest, OpensAtItsSizeWithTitleAndCollapsedStatePanel) {
   EXPECT_EQ(form->size(), QSize(420, 610));
   EXPECT_EQ(form->windowTitle(), "Kestro 1.0.3.15");
   EXPECT_EQ(form->sbPanel0->text(), " Offline");
-  EXPECT_EQ(form->pnState->height(), TFormKestro::kStateBarHeight - 1);
+  EXPECT_EQ(form->pnState->height(), MainWindow::kStateBarHeight - 1);
   EXPECT_FALSE(form->spBottom->handle(1)->isEnabled());
   EXPECT_TRUE(form->tlState->isColumnHidden(JobRowModel::colNumber));
   EXPECT_FALSE(form->tlState->isColumnHidden(JobRowModel::colState));
@@ -125,7 +125,7 @@ TEST_F(MainWindow, OpensAtItsSizeWithTitleAndCollapsedStatePanel) {
   EXPECT_EQ(form->aState->shortcut(), QKeySequence("Shift+F1"));
 }
 
-TEST_F(MainWindow, EnabledStatesFollowTheRowsOffline) {
+TEST_F(MainWindowTest, EnabledStatesFollowTheRowsOffline) {
   // P R C S F L D: properties, remove, remove all, stop, refresh, go, download
   EXPECT_EQ(Enabled(), "0000000");
   form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
@@ -139,7 +139,7 @@ TEST_F(MainWindow, EnabledStatesFollowTheRowsOffline) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(MainWindow, StopWritesTheFinishTimeAndStopped) {
+TEST_F(MainWindowTest, StopWritesTheFinishTimeAndStopped) {
   form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   EXPECT_TRUE(form->RunAction(form->aCancel));
@@ -163,14 +163,14 @@ TEST_F(MainWindow, StopWritesTheFinishTimeAndStopped) {
   EXPECT_EQ(form->TheEngine().JobCount(), 0);
 }
 
-TEST_F(MainWindow, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeStopped) {
+TEST_F(MainWindowTest, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeStopped) {
   form.reset();
   {
-    TClassMain main(nullptr, conf.path(), false);
+    AppState main(nullptr, conf.path(), false);
     main.SetRequests({{"20260301120000001", "bob@example.test", "me@example.test", "list", "", 50, 0, 0, "12:00:00",
                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), ""}});
   }
-  form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
   ASSERT_EQ(form->TheEngine().JobCount(), 1);
   EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
   EXPECT_EQ(form->sbPanel1->text(), "      Progress: 50%");
@@ -180,30 +180,30 @@ TEST_F(MainWindow, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeStoppe
   EXPECT_TRUE(form->TheEngine().Main().Requests().isEmpty());
 }
 
-TEST_F(MainWindow, StatePanelCollapsesAndExpands) {
+TEST_F(MainWindowTest, StatePanelCollapsesAndExpands) {
   QTest::keyClick(form.get(), Qt::Key_F1, Qt::ShiftModifier);
   QApplication::processEvents();
-  EXPECT_EQ(form->pnState->height(), TFormKestro::kStateExpanded);
-  EXPECT_EQ(form->tlState->height(), TFormKestro::kStateExpanded - TFormKestro::kStateBarHeight);
+  EXPECT_EQ(form->pnState->height(), MainWindow::kStateExpanded);
+  EXPECT_EQ(form->tlState->height(), MainWindow::kStateExpanded - MainWindow::kStateBarHeight);
   EXPECT_TRUE(form->spBottom->handle(1)->isEnabled());
   QTest::keyClick(form.get(), Qt::Key_F1, Qt::ShiftModifier);
   QApplication::processEvents();
-  EXPECT_EQ(form->pnState->height(), TFormKestro::kStateBarHeight - 1);
+  EXPECT_EQ(form->pnState->height(), MainWindow::kStateBarHeight - 1);
   EXPECT_FALSE(form->spBottom->handle(1)->isEnabled());
 }
 
-TEST_F(MainWindow, ResizingKeepsGoAndTheStateButtonAtTheRightEnds) {
+TEST_F(MainWindowTest, ResizingKeepsGoAndTheStateButtonAtTheRightEnds) {
   form->aState->trigger();  // expanded, so the State bar is laid out in full
   for (int width : {420, 640, 300, 900}) {
     form->resize(width, 610);
     QApplication::processEvents();
-    EXPECT_EQ(form->btList->geometry().right() + 1, form->tbAddress->width() - TFormKestro::kAddressIndent - 1) << width;
-    EXPECT_EQ(form->cbAddress->geometry().right() + 1 + TFormKestro::kSeparatorWidth, form->btList->x()) << width;
-    EXPECT_EQ(form->btState->geometry().right() + 1, form->tbState->width() - TFormKestro::kStateIndent) << width;
+    EXPECT_EQ(form->btList->geometry().right() + 1, form->tbAddress->width() - MainWindow::kAddressIndent - 1) << width;
+    EXPECT_EQ(form->cbAddress->geometry().right() + 1 + MainWindow::kSeparatorWidth, form->btList->x()) << width;
+    EXPECT_EQ(form->btState->geometry().right() + 1, form->tbState->width() - MainWindow::kStateIndent) << width;
   }
 }
 
-TEST_F(MainWindow, HiddenStateDisablesShortcutsButAltF4) {
+TEST_F(MainWindowTest, HiddenStateDisablesShortcutsButAltF4) {
   form->FormHide();
   EXPECT_FALSE(form->aState->isEnabled());
   EXPECT_FALSE(form->aEnterListener->isEnabled());
@@ -217,7 +217,7 @@ TEST_F(MainWindow, HiddenStateDisablesShortcutsButAltF4) {
   EXPECT_TRUE(form->aEnterListener->shortcuts().contains(QKeySequence(Qt::Key_Return)));
 }
 
-TEST_F(MainWindow, EnterRunsTheActionOfTheFocusedControl) {
+TEST_F(MainWindowTest, EnterRunsTheActionOfTheFocusedControl) {
   int lists = 0, downloads = 0, properties = 0;
   QObject::connect(form->aList, &QAction::triggered, [&] { ++lists; });
   QObject::connect(form->aDownload, &QAction::triggered, [&] { ++downloads; });
@@ -241,7 +241,7 @@ TEST_F(MainWindow, EnterRunsTheActionOfTheFocusedControl) {
   EXPECT_EQ(downloads, 0);
 }
 
-TEST_F(MainWindow, GoingOnlineArmsTheTimerOverPop3AndImap4) {
+TEST_F(MainWindowTest, GoingOnlineArmsTheTimerOverPop3AndImap4) {
   REQUIRE_MAILSTACK();
   for (bool imap : {false, true}) {
     SetAccount("alice", imap);
@@ -261,7 +261,7 @@ TEST_F(MainWindow, GoingOnlineArmsTheTimerOverPop3AndImap4) {
   }
 }
 
-TEST_F(MainWindow, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffline) {
+TEST_F(MainWindowTest, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffline) {
   REQUIRE_MAILSTACK();
   for (bool imap : {false, true}) {
     SetAccount("alice", imap, "Wrong-Secret-77");
@@ -289,10 +289,10 @@ TEST_F(MainWindow, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffline)
   }
 }
 
-TEST_F(MainWindow, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
+TEST_F(MainWindowTest, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
   form.reset();
   QTemporaryDir fresh;
-  form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(fresh.path()));
   EXPECT_FALSE(form->TheEngine().SecondStart());
   const ModalLog first = AnswerModals([&] { form->StartupDecisions(); });
   // The account dialog, named after the installation's provider ("GMail
@@ -307,7 +307,7 @@ TEST_F(MainWindow, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
   EXPECT_EQ(form->PollTimer().interval(), 10000);  // no stored options: the preset period
   form.reset();  // the exit writes the configuration
 
-  form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(fresh.path()));
   const ModalLog second = AnswerModals([&] { form->StartupDecisions(); });
   EXPECT_TRUE(second.Titles.isEmpty()) << second.Titles.join(", ").toStdString();
   EXPECT_TRUE(form->aEnterListener->isEnabled() || !form->isVisible());
@@ -325,7 +325,7 @@ int ThreadCount() {
 // A configuration made only by the first start (the account dialog, no
 // options stored): online, the timer polls at the preset period and never
 // runs more than one pass at a time.
-TEST_F(MainWindow, SharedListKeepsAtMostItsLimitOfRows) {
+TEST_F(MainWindowTest, SharedListKeepsAtMostItsLimitOfRows) {
   ServedListModel& served = form->ServedList();
   served.Opened("20260101000000000", "friend@example.test", "download", "big.bin\r\n");  // still running
   for (int i = 1; i <= ServedListModel::kMaxRows + 50; ++i) {
@@ -339,16 +339,16 @@ TEST_F(MainWindow, SharedListKeepsAtMostItsLimitOfRows) {
             QString("2026010100000%1").arg(ServedListModel::kMaxRows + 50, 4, 10, QChar('0')));
 }
 
-TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
+TEST_F(MainWindowTest, FirstStartThenOnlinePollsOnePassAtATime) {
   REQUIRE_MAILSTACK();
   MailStack::Get().Clear("alice");
   MailStack::Get().Clear("bob");
   form.reset();
   QTemporaryDir fresh;
-  form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(fresh.path()));
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<TFormDialog*>(QApplication::activeModalWidget());
+    auto* dialog = qobject_cast<AccountDialog*>(QApplication::activeModalWidget());
     if (!dialog) return;
     dialog->edPOP3Account->setText(MailStack::Address("alice"));
     dialog->edPOP3Password->setText(MailStack::Get().Password("alice"));
@@ -357,7 +357,7 @@ TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
   answer.start(50);
   form->StartupDecisions();
   answer.stop();
-  ASSERT_EQ(form->TheEngine().Options().Pop3AccelTime(), 0);
+  ASSERT_EQ(form->TheEngine().Options().PollPeriod(), 0);
   if (!form->Online()) AnswerModals([&] { form->RunAction(form->aOnline); });
   ASSERT_TRUE(form->Online());
   EXPECT_EQ(form->PollTimer().interval(), 10000);
@@ -381,7 +381,7 @@ TEST_F(MainWindow, FirstStartThenOnlinePollsOnePassAtATime) {
   form->RunAction(form->aOffline);
 }
 
-TEST_F(MainWindow, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
+TEST_F(MainWindowTest, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
   REQUIRE_MAILSTACK();
   const MailStack& stack = MailStack::Get();
   for (bool imap : {false, true}) {
@@ -408,7 +408,7 @@ TEST_F(MainWindow, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOthers) {
   }
 }
 
-TEST_F(MainWindow, FileTreeSortsNamesWithoutCaseAndSizesByLength) {
+TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByLength) {
   form->FillFileTree({{"b.txt", "1,000KB"}, {"A.txt", "999KB"}, {"c.txt", "2KB"}});
   auto names = [&] {
     QStringList list;
@@ -423,7 +423,7 @@ TEST_F(MainWindow, FileTreeSortsNamesWithoutCaseAndSizesByLength) {
   EXPECT_EQ(names(), QStringList({"z"}));
 }
 
-TEST_F(MainWindow, FolderRowsComeFirstAndLeadInAndUp) {
+TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   const QList<QPair<QString, QString>> listing = {
       {"b.txt", "1KB"}, {"Zoo/", "DIR"}, {"a/", "DIR"}, {"DIR", "2KB"}, {"c.txt/", "3KB"}};
   auto names = [&] {
@@ -476,14 +476,14 @@ TEST(MainWindowPlace, AddressBoxTextIsAnAddressAndAFolder) {
       {"", "", "/", ""},
   };
   for (const auto& c : cases) {
-    const TFormKestro::Place place = TFormKestro::SplitPlace(c.Text);
+    const MainWindow::Place place = MainWindow::SplitPlace(c.Text);
     EXPECT_EQ(place.Address, c.Address) << c.Text.toStdString();
     EXPECT_EQ(place.Folder, c.Folder) << c.Text.toStdString();
-    EXPECT_EQ(TFormKestro::PlaceText(place.Address, place.Folder), c.Shown) << c.Text.toStdString();
+    EXPECT_EQ(MainWindow::PlaceText(place.Address, place.Folder), c.Shown) << c.Text.toStdString();
   }
 }
 
-TEST_F(MainWindow, ClosingWithoutATrayMinimisesAndKeepsRunning) {
+TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndKeepsRunning) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has a tray";
   form->StartupDecisions();  // the end of start-up, where a tray icon would be shown
   form->show();
@@ -517,7 +517,7 @@ QStringList AnswerQuestions(Qt::Key key, QMessageBox::StandardButton click, cons
   return texts;
 }
 
-TEST_F(MainWindow, ExitWithRunningRequestsAsksAndEnterKeepsTheProgramRunning) {
+TEST_F(MainWindowTest, ExitWithRunningRequestsAsksAndEnterKeepsTheProgramRunning) {
   // The tray menu's Exit is the same command.
   EXPECT_TRUE(form->pmTray->actions().contains(form->aExit));
   form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
@@ -543,9 +543,9 @@ TEST_F(MainWindow, ExitWithRunningRequestsAsksAndEnterKeepsTheProgramRunning) {
   }
 }
 
-TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
+TEST_F(MainWindowTest, ARequestThatEndsOutOfSightIsTold) {
   QStringList told;
-  QObject::connect(form.get(), &TFormKestro::Notified,
+  QObject::connect(form.get(), &MainWindow::Notified,
                    [&](const QString& title, const QString& text) { told << title + ": " + text; });
   form->hide();
   form->FormHide();
@@ -598,7 +598,7 @@ TEST_F(MainWindow, ARequestThatEndsOutOfSightIsTold) {
   EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
 }
 
-TEST_F(MainWindow, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
+TEST_F(MainWindowTest, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
   MailCode code = MailCode::Ok;
   form->TheEngine().Cycle().SetAccountTest([&](const IncomingAccount&, bool, const QString&) { return code; });
   ASSERT_TRUE(form->statusBar()->isAncestorOf(form->btOnline));
@@ -625,16 +625,16 @@ TEST_F(MainWindow, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
 
 // The first start as a person makes it: the account dialog, then online at
 // once when the account works; otherwise offline, and the status bar says why.
-TEST_F(MainWindow, FirstStartGoesOnlineAfterTheAccountDialog) {
+TEST_F(MainWindowTest, FirstStartGoesOnlineAfterTheAccountDialog) {
   REQUIRE_MAILSTACK();
   for (const bool rightPassword : {true, false}) {
     form.reset();
     QTemporaryDir fresh;
-    form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
+    form = std::make_unique<MainWindow>(std::make_unique<Engine>(fresh.path()));
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
-      auto* dialog = qobject_cast<TFormDialog*>(modal);
+      auto* dialog = qobject_cast<AccountDialog*>(modal);
       if (!dialog) {
         if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();  // the error of a failed test
         return;
@@ -658,7 +658,7 @@ TEST_F(MainWindow, FirstStartGoesOnlineAfterTheAccountDialog) {
 // section: the installation names servers that answer nothing, the section
 // points at the test stack (IMAP4 over TLS), and the program goes online with
 // what was typed. The configuration keeps the servers for the next start.
-TEST_F(MainWindow, FirstStartWithServersTypedIntoTheDialogGoesOnline) {
+TEST_F(MainWindowTest, FirstStartWithServersTypedIntoTheDialogGoesOnline) {
   REQUIRE_MAILSTACK();
   const MailStack& stack = MailStack::Get();
   const QByteArray before = qgetenv("KESTRO_SETTINGS");
@@ -686,12 +686,12 @@ TEST_F(MainWindow, FirstStartWithServersTypedIntoTheDialogGoesOnline) {
 
   form.reset();
   QTemporaryDir fresh;
-  form = std::make_unique<TFormKestro>(std::make_unique<Engine>(fresh.path()));
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(fresh.path()));
   QStringList captions;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    auto* dialog = qobject_cast<TFormDialog*>(modal);
+    auto* dialog = qobject_cast<AccountDialog*>(modal);
     if (!dialog) {
       if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
       return;
@@ -716,17 +716,17 @@ TEST_F(MainWindow, FirstStartWithServersTypedIntoTheDialogGoesOnline) {
   answer.stop();
   ASSERT_EQ(captions.size(), 1) << captions.join('|').toStdString();
   EXPECT_TRUE(form->Online()) << form->sbPanel1->text().toStdString();
-  const TClassOptions& o = form->TheEngine().Options();
+  const ProgramOptions& o = form->TheEngine().Options();
   EXPECT_TRUE(o.ServersChosen());
-  EXPECT_EQ(o.Pop3Server(), "localhost");
-  EXPECT_EQ(o.Pop3Port(), stack.Imap4Port());
-  EXPECT_EQ(o.Pop3Security(), MailSecurity::Tls);
+  EXPECT_EQ(o.IncomingHost(), "localhost");
+  EXPECT_EQ(o.IncomingPort(), stack.Imap4Port());
+  EXPECT_EQ(o.IncomingSecurity(), MailSecurity::Tls);
   EXPECT_EQ(o.SmtpServer(), "localhost");
   EXPECT_EQ(o.SmtpPort(), stack.SmtpPort());
   EXPECT_EQ(o.SmtpAddress(), MailStack::Address("alice"));
   if (form->Online()) form->RunAction(form->aOffline);
   form.reset();
-  TClassMain again(nullptr, fresh.path(), false);
-  EXPECT_EQ(again.Options().Pop3Server(), "localhost");
+  AppState again(nullptr, fresh.path(), false);
+  EXPECT_EQ(again.Options().IncomingHost(), "localhost");
   EXPECT_EQ(again.Options().SmtpPort(), stack.SmtpPort());
 }

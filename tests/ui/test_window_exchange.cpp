@@ -18,10 +18,10 @@
 #include "MailStack.h"
 #include "Peers.h"
 #include "core/Jobs.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 
 namespace {
@@ -41,13 +41,13 @@ void ConfirmModals(const std::function<void()>& body) {
 }
 
 // The peer's Kestro with its window, shown, unpaced, its temporary folders emptied.
-std::unique_ptr<TFormKestro> OpenWindow(const PeerDir& peer, const QString& root) {
+std::unique_ptr<MainWindow> OpenWindow(const PeerDir& peer, const QString& root) {
   qputenv("KESTRO_SETTINGS", peer.Settings().toUtf8());
   qputenv("KESTRO_RUNTIME_DIR", peer.Runtime().toUtf8());
   qputenv("XDG_CONFIG_HOME", (root + "/xdg").toUtf8());
   InstallSettings::Reload();
   SetPaceFactor(0);
-  auto form = std::make_unique<TFormKestro>(std::make_unique<Engine>(peer.Conf()));
+  auto form = std::make_unique<MainWindow>(std::make_unique<Engine>(peer.Conf()));
   form->Clean();
   form->show();
   return form;

@@ -15,10 +15,10 @@
 #include "WindowTestEnvironment.h"
 #include "core/Providers.h"
 #include "exchange/OnlineCycle.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Settings.h"
 #include "transport/ImapIdle.h"
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class WindowPush : public ::testing::Test {
 protected:
   void SetUp() override {
     REQUIRE_MAILSTACK();
-    form = std::make_unique<TFormKestro>(std::make_unique<Engine>(conf.path()));
+    form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
     form->TheEngine().SetSecondStart(true);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -37,12 +37,12 @@ protected:
 
   // carol over IMAP4, polled every ten minutes; goes online (a dialog that
   // opens is closed, and fails the test).
-  void GoOnline(const std::function<void(TClassOptions&)>& adjust = {}) {
-    TClassOptions& o = form->TheEngine().Options();
-    o.SetPop3Account(MailStack::Address("carol"));
-    o.SetPop3Password(MailStack::Get().Password("carol"));
-    o.SetPop3Type(1);
-    o.SetPop3AccelTime(600);
+  void GoOnline(const std::function<void(ProgramOptions&)>& adjust = {}) {
+    ProgramOptions& o = form->TheEngine().Options();
+    o.SetIncomingLogin(MailStack::Address("carol"));
+    o.SetIncomingPassword(MailStack::Get().Password("carol"));
+    o.SetIncomingProtocol(1);
+    o.SetPollPeriod(600);
     if (adjust) adjust(o);
     QTimer modals;
     QObject::connect(&modals, &QTimer::timeout, [] {
@@ -60,7 +60,7 @@ protected:
   QString Panel1() const { return form->sbPanel1->text(); }
 
   QTemporaryDir conf;
-  std::unique_ptr<TFormKestro> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(WindowPush, StatusShowsPushWhileIdleWaitsAndTheUsualTextOtherwise) {
@@ -89,7 +89,7 @@ TEST_F(WindowPush, StatusShowsPushWhileIdleWaitsAndTheUsualTextOtherwise) {
 
 TEST_F(WindowPush, AServerWithoutIdleShowsTheUsualOnlineText) {
   const MailStack& s = MailStack::Get();
-  GoOnline([&](TClassOptions& o) {
+  GoOnline([&](ProgramOptions& o) {
     o.SetServers({s.Value("MAILSTACK_NOIDLE_HOST"), s.Value("MAILSTACK_IMAP_NOIDLE_PORT").toInt(), MailSecurity::None},
                  o.OutgoingServer());
   });

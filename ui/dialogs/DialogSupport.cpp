@@ -11,7 +11,7 @@
 
 #include "core/TextUtils.h"
 
-TDialogBase::TDialogBase(QWidget* parent, const QString& caption, const QString& fontFamily,
+DialogBase::DialogBase(QWidget* parent, const QString& caption, const QString& fontFamily,
                          DialogPlacement placement)
     : QDialog(parent), FPlacement(placement) {
   setWindowTitle(caption);
@@ -21,9 +21,9 @@ TDialogBase::TDialogBase(QWidget* parent, const QString& caption, const QString&
   setModal(true);
 }
 
-void TDialogBase::SetClientSize(int width, int height) { setFixedSize(width, height); }
+void DialogBase::SetClientSize(int width, int height) { setFixedSize(width, height); }
 
-void TDialogBase::showEvent(QShowEvent* event) {
+void DialogBase::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (FPlaced) return;
   FPlaced = true;
@@ -35,7 +35,7 @@ void TDialogBase::showEvent(QShowEvent* event) {
   if (area.isValid()) move(area.center() - rect().center());
 }
 
-QPushButton* TDialogBase::AddOkButton(int x, int y, bool closesAtOnce) {
+QPushButton* DialogBase::AddOkButton(int x, int y, bool closesAtOnce) {
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName("btOk");
   ok->setGeometry(x, y, 75, 25);
@@ -44,7 +44,7 @@ QPushButton* TDialogBase::AddOkButton(int x, int y, bool closesAtOnce) {
   return ok;
 }
 
-QPushButton* TDialogBase::AddCancelButton(int x, int y) {
+QPushButton* DialogBase::AddCancelButton(int x, int y) {
   auto* cancel = new QPushButton(tr("Cancel"), this);
   cancel->setObjectName("btCancel");
   cancel->setGeometry(x, y, 75, 25);

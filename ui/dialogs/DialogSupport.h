@@ -13,10 +13,10 @@ class QWidget;
 // Where a dialog appears when it is shown.
 enum class DialogPlacement { ScreenCenter, OwnerCenter };
 
-class TDialogBase : public QDialog {
+class DialogBase : public QDialog {
   Q_OBJECT
 public:
-  TDialogBase(QWidget* parent, const QString& caption, const QString& fontFamily, DialogPlacement placement);
+  DialogBase(QWidget* parent, const QString& caption, const QString& fontFamily, DialogPlacement placement);
 
   // Fixes the client area at width by height pixels.
   void SetClientSize(int width, int height);

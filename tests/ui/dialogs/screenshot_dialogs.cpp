@@ -14,14 +14,14 @@
 
 #include "core/Options.h"
 #include "core/Users.h"
-#include "ui/dialogs/FormAbout.h"
-#include "ui/dialogs/FormDialog.h"
-#include "ui/dialogs/FormDownload.h"
-#include "ui/dialogs/FormError.h"
-#include "ui/dialogs/FormOptions.h"
-#include "ui/dialogs/FormProperties.h"
-#include "ui/dialogs/FormUser.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/AccountDialog.h"
+#include "ui/dialogs/DownloadDialog.h"
+#include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/PropertiesDialog.h"
+#include "ui/dialogs/FriendDialog.h"
+#include "ui/dialogs/ShareDialog.h"
 
 namespace {
 
@@ -50,31 +50,31 @@ int main(int argc, char** argv) {
   gOut = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(gOut);
 
-  TClassOptions options;
+  ProgramOptions options;
   options.SetStartupRun(true);
   options.SetDownloadFolder(QDir::homePath() + "/Downloads");
-  options.SetPop3AccelTime(60);
+  options.SetPollPeriod(60);
   options.SetAttachCompress(6);
   options.SetAttachVolume(10000000);
   options.SetTimeoutClient(3600);
-  options.SetPop3Account("someone");
-  options.SetPop3Password("secret");
+  options.SetIncomingLogin("someone");
+  options.SetIncomingPassword("secret");
 
   {
-    TFormOptions form;
+    OptionsDialog form;
     form.Fill(options);
     Shoot(form, "options-general");
     form.tlOptions->setCurrentItem(form.tlOptions->topLevelItem(1));
     Shoot(form, "options-messages");
   }
   {
-    TFormDialog form;
+    AccountDialog form;
     form.Fill(options);
     Shoot(form, "account");
   }
   {
     // Another provider: the address typed fills the "Servers" section.
-    TFormDialog form;
+    AccountDialog form;
     form.Fill(options);
     form.show();
     form.edPOP3Account->selectAll();
@@ -85,17 +85,17 @@ int main(int argc, char** argv) {
   }
   {
     QObject main;
-    TClassUserList users(&main);
+    FriendList users(&main);
     for (const auto& [address, folder] : {std::pair{"amy@example.org", "/home/me/Photos"},
                                           std::pair{"bob@example.org", "/home/me/Music"},
                                           std::pair{"cat@example.org", "/srv/share/projects"}}) {
-      TClassUser* user = users.Add();
+      Friend* user = users.Add();
       user->SetAddress(address);
       user->SetFolder(folder);
     }
-    TClassAnonymous anonymous;
+    PublicShare anonymous;
     anonymous.SetFolder("/srv/share/public");
-    TFormUsers form(nullptr, options.Provider().Domain);
+    ShareDialog form(nullptr, options.Provider().Domain);
     form.FillShareDialog(users, anonymous);
     form.tlFriends->setCurrentItem(form.tlFriends->topLevelItem(1));
     Shoot(form, "shares-friends");
@@ -105,35 +105,35 @@ int main(int argc, char** argv) {
     Shoot(form, "shares-anonymous-off");
   }
   {
-    TFormUser form;
+    FriendDialog form;
     form.setWindowTitle("New Friend");
     form.edAddress->setText("dan@" + options.Provider().Domain);
     form.edFolder->setText("/home/me/Shared");
     Shoot(form, "friend-editor");
   }
   {
-    TFormDownload form;
+    DownloadDialog form;
     form.edDownloadFolder->setText(options.DownloadFolder());
     Shoot(form, "download");
   }
   {
-    TFormProperties form;
+    PropertiesDialog form;
     form.Fill({"20240102030405006", "?_download", "amy@example.org", "03:04:05", "03:05:00", 0, "download",
                "Photos\\beach.jpg\nPhotos\\hills.jpg", "Error: Time out error."});
     Shoot(form, "properties-error");
   }
   {
-    TFormAbout form(nullptr, "https://kestro.example.org", "");
+    AboutDialog form(nullptr, "https://kestro.example.org", "");
     form.SetStartupForm(0);
     Shoot(form, "about");
   }
   {
-    TFormAbout form(nullptr, "https://kestro.example.org", "ES");
+    AboutDialog form(nullptr, "https://kestro.example.org", "ES");
     form.SetStartupForm(0);
     Shoot(form, "about-es");
   }
   {
-    TFormError form;
+    ErrorDialog form;
     // Going online with a wrong password, as the window shows it.
     form.SetMessage("Unable to connect POP3 Server.\r\nCheck your POP3 server configuration.\r\nError code: 104\r\n"
                     "The server refused the account name or password.");

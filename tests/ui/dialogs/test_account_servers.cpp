@@ -9,15 +9,15 @@
 #include <QTest>
 
 #include "DialogTest.h"
-#include "main/ClassMain.h"
-#include "ui/dialogs/FormDialog.h"
+#include "main/AppState.h"
+#include "ui/dialogs/AccountDialog.h"
 #include "ui/dialogs/NumberEdit.h"
 
 namespace {
 
 ProviderSettings Installation() {
   ProviderSettings p;
-  p.Pop3Server = "pop.example.test";
+  p.IncomingHost = "pop.example.test";
   p.Imap4Server = "imap.example.test";
   p.SmtpServer = "smtp.example.test";
   p.Domain = "example.test";
@@ -35,15 +35,15 @@ void Retype(QLineEdit* box, const QString& text) {
 QString Row(QLineEdit* host, TNumberEdit* port, QComboBox* security) {
   return host->text() + ':' + QString::number(port->Value()) + ':' + security->currentText();
 }
-QString Incoming(TFormDialog& f) { return Row(f.edIncomingServer, f.edIncomingPort, f.cbIncomingSecurity); }
-QString Outgoing(TFormDialog& f) { return Row(f.edOutgoingServer, f.edOutgoingPort, f.cbOutgoingSecurity); }
+QString Incoming(AccountDialog& f) { return Row(f.edIncomingServer, f.edIncomingPort, f.cbIncomingSecurity); }
+QString Outgoing(AccountDialog& f) { return Row(f.edOutgoingServer, f.edOutgoingPort, f.cbOutgoingSecurity); }
 
 }  // namespace
 
 TEST(AccountServers, TypingTheAddressFillsTheCollapsedSectionCaptionAndHint) {
-  TClassOptions options(nullptr, Installation());
-  options.SetPop3Account("someone");
-  TFormDialog form;
+  ProgramOptions options(nullptr, Installation());
+  options.SetIncomingLogin("someone");
+  AccountDialog form;
   form.Fill(options);
   form.show();
   EXPECT_FALSE(form.ServersVisible());
@@ -89,8 +89,8 @@ TEST(AccountServers, TypingTheAddressFillsTheCollapsedSectionCaptionAndHint) {
 }
 
 TEST(AccountServers, FieldsEditedByHandSurviveFurtherTyping) {
-  TClassOptions options(nullptr, Installation());
-  TFormDialog form;
+  ProgramOptions options(nullptr, Installation());
+  AccountDialog form;
   form.Fill(options);
   form.show();
   form.btServers->click();
@@ -115,13 +115,13 @@ TEST(AccountServers, FieldsEditedByHandSurviveFurtherTyping) {
   Type(form.edPOP3Account, "x");  // the chosen provider stays
   EXPECT_EQ(form.windowTitle(), "Microsoft 365 Configuration");
 
-  TClassOptions applied(nullptr, Installation());
+  ProgramOptions applied(nullptr, Installation());
   form.Apply(applied);
   EXPECT_TRUE(applied.ServersChosen());
-  EXPECT_EQ(applied.Pop3Server(), "outlook.office365.com");
+  EXPECT_EQ(applied.IncomingHost(), "outlook.office365.com");
   EXPECT_EQ(applied.SmtpAddress(), "me@example.org.ukx");
   // Opened again, the dialog shows the chosen provider.
-  TFormDialog again;
+  AccountDialog again;
   again.Fill(applied);
   EXPECT_EQ(again.cbProvider->currentText(), "Microsoft 365");
   EXPECT_EQ(again.windowTitle(), "Microsoft 365 Configuration");
@@ -133,9 +133,9 @@ TEST(AccountServers, FieldsEditedByHandSurviveFurtherTyping) {
 TEST(AccountServers, OkStoresTheServersAndALoadKeepsThem) {
   QTemporaryDir conf;
   {
-    TClassMain main(nullptr, conf.path(), false);
-    main.Options().SetPop3Account("someone");
-    WhenModal<TFormDialog>([](TFormDialog* form) {
+    AppState main(nullptr, conf.path(), false);
+    main.Options().SetIncomingLogin("someone");
+    WhenModal<AccountDialog>([](AccountDialog* form) {
       EXPECT_EQ(form->windowTitle(), "GMail Configuration");  // the default installation is Gmail's
       form->findChild<QPushButton*>("btOk")->click();
     });
@@ -143,7 +143,7 @@ TEST(AccountServers, OkStoresTheServersAndALoadKeepsThem) {
     EXPECT_FALSE(main.Options().ServersChosen());
     EXPECT_EQ(main.Options().SmtpAddress(), "someone@gmail.com");
 
-    WhenModal<TFormDialog>([](TFormDialog* form) {
+    WhenModal<AccountDialog>([](AccountDialog* form) {
       Retype(form->edPOP3Account, "Someone@posteo.net");
       form->edPOP3Password->setText("pw");
       form->rbIMAP->click();
@@ -156,18 +156,18 @@ TEST(AccountServers, OkStoresTheServersAndALoadKeepsThem) {
     ASSERT_TRUE(RunConfigurationDialog(nullptr, main.Options()));
     main.Save();
   }
-  TClassMain main(nullptr, conf.path(), false);
-  const TClassOptions& o = main.Options();
+  AppState main(nullptr, conf.path(), false);
+  const ProgramOptions& o = main.Options();
   ASSERT_TRUE(o.ServersChosen());
-  EXPECT_EQ(o.Pop3Type(), 1);
-  EXPECT_EQ(o.Pop3Server(), "posteo.de");
-  EXPECT_EQ(o.Pop3Port(), 993);
-  EXPECT_EQ(o.Pop3Security(), MailSecurity::Tls);
+  EXPECT_EQ(o.IncomingProtocol(), 1);
+  EXPECT_EQ(o.IncomingHost(), "posteo.de");
+  EXPECT_EQ(o.IncomingPort(), 993);
+  EXPECT_EQ(o.IncomingSecurity(), MailSecurity::Tls);
   EXPECT_EQ(o.SmtpServer(), "posteo.de");
   EXPECT_EQ(o.SmtpPort(), 587);
   EXPECT_EQ(o.SmtpSecurity(), MailSecurity::StartTls);
   EXPECT_EQ(o.SmtpAddress(), "Someone@posteo.net");
-  TFormDialog form;
+  AccountDialog form;
   form.Fill(o);
   EXPECT_EQ(form.windowTitle(), "Posteo Configuration");
   EXPECT_EQ(Outgoing(form), "posteo.de:587:STARTTLS");

@@ -11,16 +11,16 @@
 
 #include "DialogTest.h"
 #include "core/Options.h"
-#include "ui/dialogs/FormDialog.h"
-#include "ui/dialogs/FormOptions.h"
+#include "ui/dialogs/AccountDialog.h"
+#include "ui/dialogs/OptionsDialog.h"
 #include "ui/dialogs/NumberEdit.h"
 
 namespace {
 
 ProviderSettings TestProvider() {
   ProviderSettings p;
-  p.Pop3Server = "pop.example.test";
-  p.Pop3Port = 995;
+  p.IncomingHost = "pop.example.test";
+  p.IncomingPort = 995;
   p.Imap4Server = "imap.example.test";
   p.Imap4Port = 993;
   p.Domain = "example.test";
@@ -28,12 +28,12 @@ ProviderSettings TestProvider() {
 }
 
 // Options as a loaded configuration holds them, all within the limits.
-void SetTypical(TClassOptions& o) {
+void SetTypical(ProgramOptions& o) {
   o.SetStartupSystem(false);
   o.SetStartupRun(true);
   o.SetStartupTray(false);
   o.SetDownloadFolder("/home/me/Downloads");
-  o.SetPop3AccelTime(30);
+  o.SetPollPeriod(30);
   o.SetAttachCompress(3);
   o.SetAttachVolume(10000000);
   o.SetTimeoutClient(3600);
@@ -45,9 +45,9 @@ struct OptionValues {
   qint32 Accel, Compress, Volume, Timeout;
   bool operator==(const OptionValues&) const = default;
 };
-OptionValues ValuesOf(const TClassOptions& o) {
+OptionValues ValuesOf(const ProgramOptions& o) {
   return {o.StartupSystem(), o.StartupRun(),     o.StartupTray(),  o.DownloadFolder(),
-          o.Pop3AccelTime(), o.AttachCompress(), o.AttachVolume(), o.TimeoutClient()};
+          o.PollPeriod(), o.AttachCompress(), o.AttachVolume(), o.TimeoutClient()};
 }
 std::ostream& operator<<(std::ostream& os, const OptionValues& v) {
   return os << v.System << v.Run << v.Tray << ' ' << v.Folder << ' ' << v.Accel << ' ' << v.Compress << ' '
@@ -55,7 +55,7 @@ std::ostream& operator<<(std::ostream& os, const OptionValues& v) {
 }
 
 // Changes every control of the dialog.
-void EditEverything(TFormOptions* form) {
+void EditEverything(OptionsDialog* form) {
   form->cbRunAtStart->setChecked(true);
   form->cbActivateAtRun->setChecked(false);
   form->cbRunInTray->setChecked(true);
@@ -69,18 +69,18 @@ void EditEverything(TFormOptions* form) {
 }  // namespace
 
 TEST(OptionsDialog, OkWritesEveryControlAndCancelNothing) {
-  TClassOptions options(nullptr, TestProvider());
+  ProgramOptions options(nullptr, TestProvider());
   SetTypical(options);
   const OptionValues before = ValuesOf(options);
 
-  WhenModal<TFormOptions>([](TFormOptions* form) {
+  WhenModal<OptionsDialog>([](OptionsDialog* form) {
     EditEverything(form);
     form->findChild<QPushButton*>("btCancel")->click();
   });
   EXPECT_FALSE(RunOptionsDialog(nullptr, options));
   EXPECT_EQ(ValuesOf(options), before);
 
-  WhenModal<TFormOptions>([](TFormOptions* form) {
+  WhenModal<OptionsDialog>([](OptionsDialog* form) {
     EditEverything(form);
     form->findChild<QPushButton*>("btOk")->click();
   });
@@ -90,10 +90,10 @@ TEST(OptionsDialog, OkWritesEveryControlAndCancelNothing) {
 }
 
 TEST(OptionsDialog, FillShowsTheOptions) {
-  TClassOptions options(nullptr, TestProvider());
+  ProgramOptions options(nullptr, TestProvider());
   SetTypical(options);
   options.SetStartupTray(true);
-  TFormOptions form;
+  OptionsDialog form;
   form.Fill(options);
   EXPECT_FALSE(form.cbRunAtStart->isChecked());
   EXPECT_TRUE(form.cbActivateAtRun->isChecked());
@@ -121,10 +121,10 @@ TEST(OptionsDialog, CompressionNamesAndLevels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Stored << " " << c.Typed);
-    TClassOptions options(nullptr, TestProvider());
+    ProgramOptions options(nullptr, TestProvider());
     SetTypical(options);
     options.SetAttachCompress(c.Stored);
-    TFormOptions form;
+    OptionsDialog form;
     EXPECT_EQ(form.edCompressionMethod->currentText(), "Normal");
     EXPECT_EQ(form.edCompressionMethod->count(), 6);
     form.Fill(options);
@@ -138,7 +138,7 @@ TEST(OptionsDialog, CompressionNamesAndLevels) {
 // The number boxes take only digits, no more than their length, and give a
 // value within their limits whatever was typed.
 TEST(OptionsDialog, NumberBoxesKeepTheirLimits) {
-  TFormOptions form;
+  OptionsDialog form;
   form.show();
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -187,12 +187,12 @@ TEST(OptionsDialog, NumbersNotWithinTheLimitsShowAndStoreThePresets) {
   } stored[] = {{0, 0, 0}, {9, 999999, 359}, {2419201, 25000001, 2419201}, {-1, -1, -1}};
   for (const auto& c : stored) {
     SCOPED_TRACE(testing::Message() << c.Accel << ' ' << c.Volume << ' ' << c.Timeout);
-    TClassOptions options(nullptr, TestProvider());
-    options.SetPop3AccelTime(c.Accel);
+    ProgramOptions options(nullptr, TestProvider());
+    options.SetPollPeriod(c.Accel);
     options.SetAttachVolume(c.Volume);
     options.SetTimeoutClient(c.Timeout);
     QString shownAccel, shownVolume, shownTimeout;
-    WhenModal<TFormOptions>([&](TFormOptions* form) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* form) {
       shownAccel = form->edPOP3AcceleratorTime->text();
       shownVolume = form->edVolumeSize->text();
       shownTimeout = form->edDownloadTimeout->text();
@@ -202,14 +202,14 @@ TEST(OptionsDialog, NumbersNotWithinTheLimitsShowAndStoreThePresets) {
     EXPECT_EQ(shownAccel, "10");
     EXPECT_EQ(shownVolume, "10,000,000");
     EXPECT_EQ(shownTimeout, "3600");
-    EXPECT_EQ(options.Pop3AccelTime(), 10);
+    EXPECT_EQ(options.PollPeriod(), 10);
     EXPECT_EQ(options.AttachVolume(), 10000000);
     EXPECT_EQ(options.TimeoutClient(), 3600);
   }
 }
 
 TEST(OptionsDialog, PageListSwitchesThePages) {
-  TFormOptions form;
+  OptionsDialog form;
   ASSERT_EQ(form.tlOptions->topLevelItemCount(), 2);
   EXPECT_EQ(form.tlOptions->topLevelItem(0)->text(0), "General");
   EXPECT_EQ(form.tlOptions->topLevelItem(1)->text(0), "Messages");
@@ -226,7 +226,7 @@ TEST(OptionsDialog, PageListSwitchesThePages) {
 // replaces the text, a cancelled browser leaves it.
 TEST(OptionsDialog, FolderBrowserFillsTheBox) {
   QTemporaryDir start, chosen;
-  TFormOptions form;
+  OptionsDialog form;
   form.show();
   form.edDownloadFolder->setText(start.path());
   auto* select = form.findChild<QPushButton*>("btSelect");
@@ -252,11 +252,11 @@ TEST(OptionsDialog, FolderBrowserFillsTheBox) {
 }
 
 TEST(AccountDialog, ShowsTheAccountAndTheServerType) {
-  TClassOptions options(nullptr, TestProvider());
-  options.SetPop3Account("someone");
-  options.SetPop3Password("secret");
-  options.SetPop3Type(1);
-  TFormDialog form;
+  ProgramOptions options(nullptr, TestProvider());
+  options.SetIncomingLogin("someone");
+  options.SetIncomingPassword("secret");
+  options.SetIncomingProtocol(1);
+  AccountDialog form;
   EXPECT_TRUE(form.rbPOP3->isChecked());
   form.Fill(options);
   EXPECT_EQ(form.edPOP3Account->text(), "someone");
@@ -264,55 +264,55 @@ TEST(AccountDialog, ShowsTheAccountAndTheServerType) {
   EXPECT_EQ(form.edPOP3Password->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(form.rbIMAP->isChecked());
   EXPECT_FALSE(form.rbPOP3->isChecked());
-  options.SetPop3Type(2);
+  options.SetIncomingProtocol(2);
   form.Fill(options);
   EXPECT_TRUE(form.rbIMAP->isChecked());
 }
 
 TEST(AccountDialog, OkSetsAccountAddressAndServerCancelNothing) {
-  TClassOptions options(nullptr, TestProvider());
-  options.SetPop3Account("old");
-  options.SetPop3Password("oldpw");
-  options.SetPop3Type(1);
-  auto edit = [](TFormDialog* form) {
+  ProgramOptions options(nullptr, TestProvider());
+  options.SetIncomingLogin("old");
+  options.SetIncomingPassword("oldpw");
+  options.SetIncomingProtocol(1);
+  auto edit = [](AccountDialog* form) {
     form->edPOP3Account->setText("New.Name@elsewhere.org");
     form->edPOP3Password->setText("pw");
     form->rbPOP3->setChecked(true);
   };
 
-  WhenModal<TFormDialog>([&](TFormDialog* form) {
+  WhenModal<AccountDialog>([&](AccountDialog* form) {
     edit(form);
     QTest::keyClick(form, Qt::Key_Escape);
   });
   EXPECT_FALSE(RunConfigurationDialog(nullptr, options));
-  EXPECT_EQ(options.Pop3Account(), "old");
-  EXPECT_EQ(options.Pop3Password(), "oldpw");
-  EXPECT_EQ(options.Pop3Type(), 1);
-  EXPECT_EQ(options.Pop3Server(), "imap.example.test");
+  EXPECT_EQ(options.IncomingLogin(), "old");
+  EXPECT_EQ(options.IncomingPassword(), "oldpw");
+  EXPECT_EQ(options.IncomingProtocol(), 1);
+  EXPECT_EQ(options.IncomingHost(), "imap.example.test");
 
-  WhenModal<TFormDialog>([&](TFormDialog* form) {
+  WhenModal<AccountDialog>([&](AccountDialog* form) {
     edit(form);
     form->findChild<QPushButton*>("btOk")->click();
   });
   EXPECT_TRUE(RunConfigurationDialog(nullptr, options));
-  EXPECT_EQ(options.Pop3Account(), "New.Name@elsewhere.org");
+  EXPECT_EQ(options.IncomingLogin(), "New.Name@elsewhere.org");
   // An address of another domain than the installation's is the own address.
   EXPECT_EQ(options.SmtpAddress(), "New.Name@elsewhere.org");
-  EXPECT_EQ(options.Pop3Password(), "pw");
-  EXPECT_EQ(options.Pop3Type(), 0);
-  EXPECT_EQ(options.Pop3Port(), 995);
-  EXPECT_EQ(options.Pop3Server(), "pop.example.test");
+  EXPECT_EQ(options.IncomingPassword(), "pw");
+  EXPECT_EQ(options.IncomingProtocol(), 0);
+  EXPECT_EQ(options.IncomingPort(), 995);
+  EXPECT_EQ(options.IncomingHost(), "pop.example.test");
 
   // Empty texts are accepted; IMAP stores type 1.
-  WhenModal<TFormDialog>([&](TFormDialog* form) {
+  WhenModal<AccountDialog>([&](AccountDialog* form) {
     form->edPOP3Account->clear();
     form->edPOP3Password->clear();
     form->rbIMAP->setChecked(true);
     QTest::keyClick(form->edPOP3Account, Qt::Key_Return);
   });
   EXPECT_TRUE(RunConfigurationDialog(nullptr, options));
-  EXPECT_EQ(options.Pop3Account(), "");
+  EXPECT_EQ(options.IncomingLogin(), "");
   EXPECT_EQ(options.SmtpAddress(), "@example.test");
-  EXPECT_EQ(options.Pop3Type(), 1);
-  EXPECT_EQ(options.Pop3Port(), 993);
+  EXPECT_EQ(options.IncomingProtocol(), 1);
+  EXPECT_EQ(options.IncomingPort(), 993);
 }

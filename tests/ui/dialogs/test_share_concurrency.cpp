@@ -8,20 +8,20 @@
 
 #include "DialogTest.h"
 #include "core/Users.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/ShareDialog.h"
 
 // Every lookup sees one whole generation, never a half-built list or a freed friend.
 TEST(ShareDialogConcurrency, ApplyWhileServingThreadsLookUp) {
   QObject owner;
-  TClassUserList users(&owner);
+  FriendList users(&owner);
   for (const char* address : {"bob@x.test", "Amy@x.test", "cat@x.test"}) {
-    TClassUser* user = users.Add();
+    Friend* user = users.Add();
     user->SetAddress(address);
     user->SetFolder("/srv/start");
   }
-  TClassAnonymous anonymous;
+  PublicShare anonymous;
   ShareDirectory directory;
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(users, anonymous);
 
   // Each generation gives bob and the anonymous share the same folder, and

@@ -10,8 +10,8 @@
 
 #include "DialogTest.h"
 #include "core/Users.h"
-#include "ui/dialogs/FormUser.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/FriendDialog.h"
+#include "ui/dialogs/ShareDialog.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ Rows RowsOf(const QTreeWidget* list) {
     rows.emplace_back(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1));
   return rows;
 }
-Rows RowsOf(const TClassUserList& users) {
+Rows RowsOf(const FriendList& users) {
   Rows rows;
   for (int i = 0; i < users.Count(); ++i) rows.emplace_back(users[i]->Address(), users[i]->Folder());
   return rows;
@@ -44,7 +44,7 @@ protected:
     for (const auto& [address, folder] : Rows{{"bob@x.test", Folder("bob")},
                                               {"Amy@x.test", Folder("amy")},
                                               {"cat@x.test", Folder("cat")}}) {
-      TClassUser* user = Users.add();
+      Friend* user = Users.add();
       user->SetAddress(address);
       user->SetFolder(folder);
       user->SetDownload(false);  // the dialog recreates friends with the preset flags
@@ -56,18 +56,18 @@ protected:
 
   QTemporaryDir FRoot;
   QObject FMain;
-  struct UserList : TClassUserList {
-    using TClassUserList::TClassUserList;
-    TClassUser* add() { return Add(); }
+  struct UserList : FriendList {
+    using FriendList::FriendList;
+    Friend* add() { return Add(); }
   } Users{&FMain};
-  TClassAnonymous Anonymous;
+  PublicShare Anonymous;
 };
 
 // Opens the editor through action and answers it with address and folder
 // (an empty text leaves that box as the editor shows it), then OK.
 void EditThrough(QAction* action, const QString& address, const QString& folder, QString* caption = nullptr,
                  QString* shownAddress = nullptr) {
-  WhenModal<TFormUser>([=](TFormUser* editor) {
+  WhenModal<FriendDialog>([=](FriendDialog* editor) {
     if (caption) *caption = editor->windowTitle();
     if (shownAddress) *shownAddress = editor->edAddress->text();
     if (!address.isEmpty()) editor->edAddress->setText(address);
@@ -80,7 +80,7 @@ void EditThrough(QAction* action, const QString& address, const QString& folder,
 }  // namespace
 
 TEST_F(ShareDialogTest, FillAndApplyKeepTheListAndResetTheRightFlags) {
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(Users, Anonymous);
   EXPECT_EQ(RowsOf(form.tlFriends), RowsOf(Users));
   EXPECT_EQ(RowsOf(form.tlAnonymous), (Rows{{"All Anonymous", Folder("anon")}}));
@@ -102,26 +102,26 @@ TEST_F(ShareDialogTest, FillAndApplyKeepTheListAndResetTheRightFlags) {
 TEST_F(ShareDialogTest, MayOpenSubfoldersIsKeptAsChosen) {
   Users[1]->SetChangeDir(false);  // Amy
   Anonymous.SetChangeDir(false);
-  WhenModal<TFormUsers>([this](TFormUsers* form) {
+  WhenModal<ShareDialog>([this](ShareDialog* form) {
     // Amy moves to the top: her right goes with her row.
     form->tlFriends->setCurrentItem(form->tlFriends->topLevelItem(1));
     form->aMoveUpFriend->trigger();
     // bob, now second, is edited: the box shows his right, and he loses it.
     form->tlFriends->setCurrentItem(form->tlFriends->topLevelItem(1));
-    WhenModal<TFormUser>([](TFormUser* editor) {
+    WhenModal<FriendDialog>([](FriendDialog* editor) {
       EXPECT_TRUE(editor->chChangeDir->isChecked());
       editor->chChangeDir->setChecked(false);
       editor->findChild<QPushButton*>("btOk")->click();
     });
     form->aEditFriend->trigger();
-    WhenModal<TFormUser>([](TFormUser* editor) {
+    WhenModal<FriendDialog>([](FriendDialog* editor) {
       EXPECT_TRUE(editor->chChangeDir->isChecked());  // a new friend: the preset
       editor->edAddress->setText("dan@x.test");
       editor->edFolder->setText(QDir::tempPath());
       editor->findChild<QPushButton*>("btOk")->click();
     });
     form->aAddFriend->trigger();
-    WhenModal<TFormUser>([](TFormUser* editor) {
+    WhenModal<FriendDialog>([](FriendDialog* editor) {
       EXPECT_FALSE(editor->chChangeDir->isChecked());
       editor->chChangeDir->setChecked(true);
       editor->findChild<QPushButton*>("btOk")->click();
@@ -144,7 +144,7 @@ TEST_F(ShareDialogTest, MayOpenSubfoldersIsKeptAsChosen) {
 // Every kind of change, then Cancel: the application's objects stay as they were.
 TEST_F(ShareDialogTest, CancelDiscardsEverything) {
   const Rows before = RowsOf(Users);
-  WhenModal<TFormUsers>([this](TFormUsers* form) {
+  WhenModal<ShareDialog>([this](ShareDialog* form) {
     form->tlFriends->setCurrentItem(form->tlFriends->topLevelItem(1));
     form->aMoveUpFriend->trigger();
     form->aRemoveFriend->trigger();
@@ -161,7 +161,7 @@ TEST_F(ShareDialogTest, CancelDiscardsEverything) {
 }
 
 TEST_F(ShareDialogTest, OkStoresAddedEditedAndRemovedFriends) {
-  WhenModal<TFormUsers>([this](TFormUsers* form) {
+  WhenModal<ShareDialog>([this](ShareDialog* form) {
     QString caption, shown;
     EditThrough(form->aAddFriend, "", Folder("new"), &caption, &shown);  // accepted as offered
     EXPECT_EQ(caption, "New Friend");
@@ -182,7 +182,7 @@ TEST_F(ShareDialogTest, OkStoresAddedEditedAndRemovedFriends) {
 }
 
 TEST_F(ShareDialogTest, MovingRowsKeepsTheCurrentRowAndTheLimits) {
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(Users, Anonymous);
   QTreeWidget* list = form.tlFriends;
   EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
@@ -213,7 +213,7 @@ TEST_F(ShareDialogTest, MovingRowsKeepsTheCurrentRowAndTheLimits) {
 // A click on a header sorts by that column, without regard to letter case, a
 // second click reverses; OK stores the order shown.
 TEST_F(ShareDialogTest, SortingByAHeaderIsTheStoredOrder) {
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(Users, Anonymous);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -233,13 +233,13 @@ TEST_F(ShareDialogTest, SortingByAHeaderIsTheStoredOrder) {
 }
 
 TEST_F(ShareDialogTest, DoubleClickEditsAFriend) {
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(Users, Anonymous);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   QTreeWidget* list = form.tlFriends;
   const QRect cat = list->visualItemRect(list->topLevelItem(2));
-  WhenModal<TFormUser>([&](TFormUser* editor) {
+  WhenModal<FriendDialog>([&](FriendDialog* editor) {
     EXPECT_EQ(editor->edAddress->text(), "cat@x.test");
     editor->edFolder->setText(Folder("new"));
     editor->findChild<QPushButton*>("btOk")->click();
@@ -251,7 +251,7 @@ TEST_F(ShareDialogTest, DoubleClickEditsAFriend) {
 // Off: the list is greyed out, editing it does nothing, and OK stores it off.
 // On again: its folder can be edited, the address cannot.
 TEST_F(ShareDialogTest, AnonymousShareOnAndOff) {
-  TFormUsers form(nullptr, "x.test");
+  ShareDialog form(nullptr, "x.test");
   form.FillShareDialog(Users, Anonymous);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -265,14 +265,14 @@ TEST_F(ShareDialogTest, AnonymousShareOnAndOff) {
   DoubleClick(form.tlAnonymous, row.center());
   form.aEditAnonymous->trigger();
   FlushEvents();
-  EXPECT_EQ(qobject_cast<TFormUser*>(QApplication::activeModalWidget()), nullptr);  // no editor opened
+  EXPECT_EQ(qobject_cast<FriendDialog*>(QApplication::activeModalWidget()), nullptr);  // no editor opened
   form.ApplyShareDialog(Users, Anonymous);
   EXPECT_FALSE(Anonymous.Enabled());
 
   form.aEnableAnonymous->trigger();
   EXPECT_TRUE(form.tlAnonymous->isEnabled());
   EXPECT_FALSE(form.aEnableAnonymous->isEnabled());
-  WhenModal<TFormUser>([&](TFormUser* editor) {
+  WhenModal<FriendDialog>([&](FriendDialog* editor) {
     EXPECT_EQ(editor->windowTitle(), "Edit Anonymous");
     EXPECT_FALSE(editor->edAddress->isEnabled());
     EXPECT_EQ(editor->edAddress->text(), "All Anonymous");
@@ -314,7 +314,7 @@ TEST_F(ShareDialogTest, FriendEditorChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Address << " | " << c.Folder);
-    TFormUser editor;
+    FriendDialog editor;
     editor.IsNew = c.IsNew;
     editor.OldAddress = c.Old;
     editor.KnownAddresses = known;

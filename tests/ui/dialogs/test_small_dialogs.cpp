@@ -11,24 +11,24 @@
 #include <QUrl>
 
 #include "DialogTest.h"
-#include "ui/dialogs/FormAbout.h"
-#include "ui/dialogs/FormDialog.h"
-#include "ui/dialogs/FormDownload.h"
-#include "ui/dialogs/FormError.h"
-#include "ui/dialogs/FormOptions.h"
-#include "ui/dialogs/FormProperties.h"
-#include "ui/dialogs/FormUser.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/AccountDialog.h"
+#include "ui/dialogs/DownloadDialog.h"
+#include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/PropertiesDialog.h"
+#include "ui/dialogs/FriendDialog.h"
+#include "ui/dialogs/ShareDialog.h"
 
 TEST(Dialogs, CaptionsAndSizes) {
-  TFormOptions options;
-  TFormDialog account;
-  TFormUser editor;
-  TFormDownload download;
-  TFormProperties properties;
-  TFormAbout about(nullptr, "", "");
-  TFormUsers shares(nullptr, "x.test");
-  TFormError error;
+  OptionsDialog options;
+  AccountDialog account;
+  FriendDialog editor;
+  DownloadDialog download;
+  PropertiesDialog properties;
+  AboutDialog about(nullptr, "", "");
+  ShareDialog shares(nullptr, "x.test");
+  ErrorDialog error;
   const struct {
     QDialog* Form;
     QString Caption;
@@ -76,7 +76,7 @@ TEST(DownloadDialog, ChecksTheFolder) {
     SCOPED_TRACE(c.Typed.toStdString());
     QString folder = "/before";
     std::shared_ptr<MessageCapture> message;
-    WhenModal<TFormDownload>([&](TFormDownload* form) {
+    WhenModal<DownloadDialog>([&](DownloadDialog* form) {
       EXPECT_EQ(form->edDownloadFolder->text(), "/before");
       form->edDownloadFolder->setText(c.Typed);
       if (!c.Message.isEmpty()) message = AnswerMessageBox();
@@ -104,7 +104,7 @@ TEST(DownloadDialog, ChecksTheFolder) {
 TEST(PropertiesDialog, ShowsTheRowAndAFailureInRed) {
   JobRowView failed{"20240102030405006", "?_download", "amy@x.test", "03:04:05", "03:05:00",
                     0, "download", "a.txt\nb.txt", "Error: Time out error."};
-  TFormProperties form;
+  PropertiesDialog form;
   const QColor normalText = form.edState->palette().color(QPalette::Text);
   form.Fill(failed);
   EXPECT_EQ(form.windowTitle(), "Thread Properties");
@@ -121,7 +121,7 @@ TEST(PropertiesDialog, ShowsTheRowAndAFailureInRed) {
   EXPECT_TRUE(form.edText->isReadOnly());
 
   JobRowView stopped{"20240102030405007", "?_list", "bob@x.test", "04:00:00", "04:00:09", 3, "list", "", "Stopped"};
-  WhenModal<TFormProperties>([&](TFormProperties* shown) {
+  WhenModal<PropertiesDialog>([&](PropertiesDialog* shown) {
     EXPECT_EQ(shown->edState->text(), "Stopped");
     EXPECT_EQ(shown->edState->palette().color(QPalette::Text), normalText);
     EXPECT_EQ(shown->edFinished->text(), "04:00:09");
@@ -137,7 +137,7 @@ TEST(AboutBox, ClosesItselfOnlyAtStartUp) {
   clock.start();
   // A box that does not close itself is closed here after a minute, and fails the test.
   bool closedByTest = false;
-  WhenModal<TFormAbout>([&](TFormAbout* box) {
+  WhenModal<AboutDialog>([&](AboutDialog* box) {
     QTimer::singleShot(60000, box, [&, box] {
       closedByTest = true;
       box->reject();
@@ -148,7 +148,7 @@ TEST(AboutBox, ClosesItselfOnlyAtStartUp) {
   EXPECT_GE(clock.elapsed(), 1900);
 
   bool stillOpen = false;
-  WhenModal<TFormAbout>([&](TFormAbout* box) {
+  WhenModal<AboutDialog>([&](AboutDialog* box) {
     QTimer::singleShot(2600, box, [&, box] {
       stillOpen = box->isVisible();
       box->findChild<QPushButton*>("btOk")->click();
@@ -171,7 +171,7 @@ TEST(AboutBox, TextsLinksAndTheSpanishCredit) {
   TUrlCatcher catcher;
   QDesktopServices::setUrlHandler("https", &catcher, "Open");
   {
-    TFormAbout box(nullptr, "https://kestro.example.org/home", "EN");
+    AboutDialog box(nullptr, "https://kestro.example.org/home", "EN");
     box.SetStartupForm(0);
     box.show();
     EXPECT_EQ(box.lbVersion->text(), "Version 1.0.3.15");
@@ -186,7 +186,7 @@ TEST(AboutBox, TextsLinksAndTheSpanishCredit) {
     QTest::mouseClick(box.lbHomePage, Qt::LeftButton);
   }
   {
-    TFormAbout box(nullptr, "https://kestro.example.org/home", "ES");
+    AboutDialog box(nullptr, "https://kestro.example.org/home", "ES");
     box.SetStartupForm(0);
     box.show();
     EXPECT_TRUE(box.lbLocalization->isVisible());
@@ -206,7 +206,7 @@ TEST(AboutBox, TextsLinksAndTheSpanishCredit) {
 // "Details >>" shows the log lines and becomes "<< Details"; again hides them.
 // Escape does what that button does and leaves the dialog open.
 TEST(ErrorDialog, DetailsButtonAndEscape) {
-  TFormError form;
+  ErrorDialog form;
   form.SetMessage("Connection failed: 3");
   form.SetDetails({"S: +OK ready", "C: USER me"});
   form.show();
@@ -244,7 +244,7 @@ TEST(ErrorDialog, DetailsButtonAndEscape) {
 }
 
 TEST(ErrorDialog, ALongMessageIsShownWhole) {
-  TFormError form;
+  ErrorDialog form;
   const int shortHeight = form.height();
   form.SetMessage("Unable to connect POP3 Server.\r\nCheck your POP3 server configuration.\r\nError code: 104\r\n"
                   "The server refused the account name or password.");
@@ -273,7 +273,7 @@ TEST(ErrorDialog, ShowsALogLessItsFirstLine) {
   EXPECT_FALSE(ReadLogDetails(dir.path() + "/missing.log", lines));
   EXPECT_TRUE(lines.isEmpty());
 
-  WhenModal<TFormError>([](TFormError* form) {
+  WhenModal<ErrorDialog>([](ErrorDialog* form) {
     EXPECT_EQ(form->lbMessage->text(), "Authentication failed.");
     EXPECT_EQ(form->edDetails->toPlainText(), "S: +OK ready\nC: USER me\nS: -ERR denied");
     QTest::keyClick(form, Qt::Key_Return);

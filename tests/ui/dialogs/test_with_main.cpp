@@ -7,15 +7,15 @@
 #include <QTreeWidget>
 
 #include "DialogTest.h"
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 #include "platform/Autostart.h"
-#include "ui/dialogs/FormOptions.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/ShareDialog.h"
 
 namespace {
 
-void ConfirmOptions(TClassMain& main, bool runAtStart, bool ok) {
-  WhenModal<TFormOptions>([=](TFormOptions* form) {
+void ConfirmOptions(AppState& main, bool runAtStart, bool ok) {
+  WhenModal<OptionsDialog>([=](OptionsDialog* form) {
     form->cbRunAtStart->setChecked(runAtStart);
     form->findChild<QPushButton*>(ok ? "btOk" : "btCancel")->click();
   });
@@ -29,7 +29,7 @@ void ConfirmOptions(TClassMain& main, bool runAtStart, bool ok) {
 TEST(DialogsWithMain, OptionsDialogSwitchesAutostart) {
   QTemporaryDir conf;
   RemoveAutostartEntry();
-  TClassMain main(nullptr, conf.path());
+  AppState main(nullptr, conf.path());
   main.SetExeName("/opt/kestro/kestro");
   ASSERT_FALSE(main.Options().StartupSystem());
 
@@ -47,14 +47,14 @@ TEST(DialogsWithMain, OptionsDialogSwitchesAutostart) {
 TEST(DialogsWithMain, ShareDialogResultSurvivesARestart) {
   QTemporaryDir conf, shares;
   {
-    TClassMain main(nullptr, conf.path(), false);
+    AppState main(nullptr, conf.path(), false);
     for (const char* address : {"cat@x.test", "Amy@x.test", "bob@x.test"}) {
-      TClassUser* user = main.Users().Add();
+      Friend* user = main.Users().Add();
       user->SetAddress(address);
       user->SetFolder(shares.path());
     }
     main.Save();
-    WhenModal<TFormUsers>([](TFormUsers* form) {
+    WhenModal<ShareDialog>([](ShareDialog* form) {
       QHeaderView* header = form->tlFriends->header();
       QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(10, header->height() / 2));
       form->aDisableAnonymous->trigger();
@@ -63,7 +63,7 @@ TEST(DialogsWithMain, ShareDialogResultSurvivesARestart) {
     ASSERT_TRUE(RunShareDialog(nullptr, main.Users(), main.Anonymous(), "x.test"));
     main.Save();
   }
-  TClassMain again(nullptr, conf.path(), false);
+  AppState again(nullptr, conf.path(), false);
   ASSERT_EQ(again.Users().Count(), 3);
   EXPECT_EQ(again.Users()[0]->Address(), "Amy@x.test");
   EXPECT_EQ(again.Users()[1]->Address(), "bob@x.test");

@@ -1,4 +1,4 @@
-#include "exchange/Exchange.h"
+#include "exchange/PeerExchange.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,8 +11,8 @@
 #include "core/Jobs.h"
 #include "core/TextUtils.h"
 #include "message/Stamp.h"
-#include "exchange/ClientThread.h"
-#include "exchange/ServerThread.h"
+#include "exchange/RequestThread.h"
+#include "exchange/ServingThread.h"
 #include "message/PeerMessage.h"
 #include "transport/MailAddress.h"
 
@@ -30,49 +30,49 @@ const QString kMsgRemoteInvalid = QStringLiteral("Remote Address is not a valid 
 const QString kMsgLocalInvalid = QStringLiteral("Local Address is not a valid mail address.");
 }  // namespace
 
-TExchange::TExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent)
-    : QObject(parent), FContext(context), FRows(rows), FReplies(*this, this, [this](TClassWorker* w) { Track(w); }) {
+PeerExchange::PeerExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent)
+    : QObject(parent), FContext(context), FRows(rows), FReplies(*this, this, [this](WorkerThread* w) { Track(w); }) {
   qRegisterMetaType<ListingRow>();
   qRegisterMetaType<QList<ListingRow>>();
   PublishShares();
   // Every change of the rows may change what a restart must go on with.
-  connect(&FRows, &QAbstractItemModel::rowsInserted, this, &TExchange::KeepRequests);
-  connect(&FRows, &QAbstractItemModel::rowsRemoved, this, &TExchange::KeepRequests);
-  connect(&FRows, &QAbstractItemModel::dataChanged, this, &TExchange::KeepRequests);
-  connect(&FRows, &QAbstractItemModel::modelReset, this, &TExchange::KeepRequests);
-  connect(&FDownloadSweep, &QTimer::timeout, this, &TExchange::SweepDownloads);
+  connect(&FRows, &QAbstractItemModel::rowsInserted, this, &PeerExchange::KeepRequests);
+  connect(&FRows, &QAbstractItemModel::rowsRemoved, this, &PeerExchange::KeepRequests);
+  connect(&FRows, &QAbstractItemModel::dataChanged, this, &PeerExchange::KeepRequests);
+  connect(&FRows, &QAbstractItemModel::modelReset, this, &PeerExchange::KeepRequests);
+  connect(&FDownloadSweep, &QTimer::timeout, this, &PeerExchange::SweepDownloads);
   FDownloadSweep.setInterval(kDownloadSweepMs);
 }
 
-TExchange::~TExchange() {
+PeerExchange::~PeerExchange() {
   CancelWorkers();
-  const std::set<TClassWorker*> workers = std::move(FWorkers);
+  const std::set<WorkerThread*> workers = std::move(FWorkers);
   FWorkers.clear();
-  for (TClassWorker* w : workers) {
+  for (WorkerThread* w : workers) {
     w->disconnect(this);
     w->wait();
     delete w;
   }
 }
 
-void TExchange::CancelWorkers() {
+void PeerExchange::CancelWorkers() {
   FCancelled = true;
-  for (TClassWorker* w : FWorkers) w->Cancel();
+  for (WorkerThread* w : FWorkers) w->Cancel();
 }
 
-bool TExchange::WaitWorkers(QDeadlineTimer deadline) {
+bool PeerExchange::WaitWorkers(QDeadlineTimer deadline) {
   bool ended = true;
-  for (TClassWorker* w : FWorkers) ended = w->wait(deadline) && ended;
+  for (WorkerThread* w : FWorkers) ended = w->wait(deadline) && ended;
   return ended;
 }
 
-void TExchange::PublishShares() { FShares.Publish(FContext.Shares()); }
+void PeerExchange::PublishShares() { FShares.Publish(FContext.Shares()); }
 
-int TExchange::VolumeTimeoutSeconds(const ExchangeSettings& settings) const {
+int PeerExchange::VolumeTimeoutSeconds(const ExchangeSettings& settings) const {
   return FVolumeTimeoutSeconds > 0 ? FVolumeTimeoutSeconds : settings.TimeoutSeconds;
 }
 
-void TExchange::Track(TClassWorker* worker) {
+void PeerExchange::Track(WorkerThread* worker) {
   FWorkers.insert(worker);
   connect(worker, &QThread::finished, this, [this, worker] {
     FWorkers.erase(worker);
@@ -82,7 +82,7 @@ void TExchange::Track(TClassWorker* worker) {
   worker->Resume();
 }
 
-void TExchange::StartServing(const HandOverData& mail) {
+void PeerExchange::StartServing(const HandOverData& mail) {
   if (!Online()) return;  // the poller deleted it already: lost
   if (mail.Prefix == kReplyPrefix) return FReplies.Take(mail, ReplySettings());
   // A request is answered to its sender, which must be one clean address.
@@ -90,12 +90,12 @@ void TExchange::StartServing(const HandOverData& mail) {
   Track(NewServer(mail));
 }
 
-ReplyHandler::Settings TExchange::ReplySettings() const {
+ReplyHandler::Settings PeerExchange::ReplySettings() const {
   const ExchangeSettings settings = FContext.Settings();
   return {FReplyAddress, settings.TempInput, settings.DownloadFolder};
 }
 
-TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
+ServingThread* PeerExchange::NewServer(const HandOverData& mail) {
   const ExchangeSettings settings = FContext.Settings();
   ServingOrder order;
   order.Mail = mail;
@@ -106,10 +106,10 @@ TClassServerSMTP* TExchange::NewServer(const HandOverData& mail) {
   order.TempOutput = settings.TempOutput;
   order.PackLevel = settings.PackLevel;
   order.VolumeSize = settings.VolumeSize;
-  return new TClassServerSMTP(this, this, {settings.Outgoing, FNewSender}, order);
+  return new ServingThread(this, this, {settings.Outgoing, FNewSender}, order);
 }
 
-void TExchange::RestoreRequests() {
+void PeerExchange::RestoreRequests() {
   const QList<KeptRequest> kept = FContext.KeptRequests();
   const ExchangeSettings settings = FContext.Settings();
   const qint64 timeoutMs = qint64(VolumeTimeoutSeconds(settings)) * 1000;
@@ -155,7 +155,7 @@ void TExchange::RestoreRequests() {
   for (const KeptRequest& k : waiting) FReplies.Resume(k.Number, k.Split, k.Size, replies);
 }
 
-void TExchange::KeepRequests() {
+void PeerExchange::KeepRequests() {
   if (FRestoring) return;
   QList<KeptRequest> kept;
   std::map<QString, RequestExtra> extra;
@@ -178,7 +178,7 @@ void TExchange::KeepRequests() {
   FContext.KeepRequests(kept);
 }
 
-TExchange::Issued TExchange::IssueRequest(const QString& command, const QString& requested,
+PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QString& requested,
                                           const QString& remoteAddress) {
   Issued issued;
   if (!Online()) return issued;
@@ -204,7 +204,7 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
   request.RemoteAddress = remote;
   request.LocalAddress = local;
   request.KeySuffix = kKeySuffix;
-  auto* client = new TClassClientSMTP(this, this, {settings.Outgoing, FNewSender}, request);
+  auto* client = new RequestThread(this, this, {settings.Outgoing, FNewSender}, request);
   FExtra[issued.JobId] = {local, NowUtc(),
                           settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + issued.JobId};
   // In the history before the row is added: the row's save keeps the
@@ -217,9 +217,9 @@ TExchange::Issued TExchange::IssueRequest(const QString& command, const QString&
   return issued;
 }
 
-void TExchange::OpenServingJob(const QString& number, const QString& subject, const QString& address,
+void PeerExchange::OpenServingJob(const QString& number, const QString& subject, const QString& address,
                                const QString& action, const QString& text) {
-  const TClassThread* r = FContext.ServingRecords().OpenServingJob(number, subject, address, action, text);
+  const ServingRecord* r = FContext.ServingRecords().OpenServingJob(number, subject, address, action, text);
   // What was asked, as far as it can be read: a refused request's command
   // may still be sealed; a plain one reads in its subject.
   QString asked = action == kCmdList || action == kCmdDownload ? action : QString();
@@ -228,9 +228,9 @@ void TExchange::OpenServingJob(const QString& number, const QString& subject, co
   emit ServingJobChanged(r->Number(), r->State(), r->Progress(), r->Info());
 }
 
-void TExchange::UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
+void PeerExchange::UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                                  double progress) {
-  TClassThreadList& jobs = FContext.ServingRecords();
+  ServingRecordList& jobs = FContext.ServingRecords();
   jobs.UpdateServingJob(tag, state, info, additive, progress);
   // Every report is told, also one whose record a later request replaced.
   const QString number = tag.section(QLatin1Char('.'), 0, 0);
@@ -239,7 +239,7 @@ void TExchange::UpdateServingJob(const QString& tag, qint32 state, const QString
   emit ServingJobChanged(number, state, progress, info);
 }
 
-void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
+void PeerExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
                              double progress, FailureKind failure) {
   // A late report of an earlier volume must not reopen a row that has ended
   // (done, failed or stopped): it would stay Active for ever.
@@ -262,7 +262,7 @@ void TExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& 
   if (state == jsError) PostJobError(message, failure);
 }
 
-void TExchange::PostJobError(const QString& message, FailureKind failure) {
+void PeerExchange::PostJobError(const QString& message, FailureKind failure) {
   // The text and kind of this failure go with the call: another failure
   // in the same turn of the event loop must not change what this one shows.
   QMetaObject::invokeMethod(
@@ -286,7 +286,7 @@ void TExchange::PostJobError(const QString& message, FailureKind failure) {
       Qt::QueuedConnection);
 }
 
-void TExchange::ListingArrived(const QString& jobId, const QString& listing) {
+void PeerExchange::ListingArrived(const QString& jobId, const QString& listing) {
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).Number == jobId) {
       emit ListingFolder(FRows.Row(i).Address, ListFolderText(FRows.Row(i).Text));
@@ -295,22 +295,22 @@ void TExchange::ListingArrived(const QString& jobId, const QString& listing) {
   emit ShowListing(FillFileTree(listing));
 }
 
-QString TExchange::ListFolderText(const QString& folder) {
+QString PeerExchange::ListFolderText(const QString& folder) {
   QString text = TrimText(folder);
   while (text.size() > 1 && text.endsWith(u'/')) text.chop(1);
   if (!text.startsWith(u'/')) text.prepend(u'/');
   return text;
 }
 
-QString TExchange::StopJobId() const { return FContext.StopJobId(); }
+QString PeerExchange::StopJobId() const { return FContext.StopJobId(); }
 
-double TExchange::ActiveRowProgress(const QString& jobId) const {
+double PeerExchange::ActiveRowProgress(const QString& jobId) const {
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).Number == jobId) return FRows.Row(i).State == jsActive ? FRows.Row(i).Progress : -1;
   return -1;
 }
 
-std::optional<OwnRequest> TExchange::ActiveRequest(const QString& jobId) const {
+std::optional<OwnRequest> PeerExchange::ActiveRequest(const QString& jobId) const {
   for (int i = 0; i < FRows.Count(); ++i) {
     const JobRow& row = FRows.Row(i);
     if (row.Number == jobId) {
@@ -321,7 +321,7 @@ std::optional<OwnRequest> TExchange::ActiveRequest(const QString& jobId) const {
   return std::nullopt;
 }
 
-void TExchange::SweepDownloads() {
+void PeerExchange::SweepDownloads() {
   QStringList downloads;
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).State == jsActive && FRows.Row(i).Action == kCmdDownload) downloads << FRows.Row(i).Number;
@@ -333,7 +333,7 @@ void TExchange::SweepDownloads() {
   }
 }
 
-QList<ListingRow> TExchange::FillFileTree(const QString& listing) {
+QList<ListingRow> PeerExchange::FillFileTree(const QString& listing) {
   static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
   QList<ListingRow> rows;
   QStringList lines = listing.split(lineBreak);
@@ -347,7 +347,7 @@ QList<ListingRow> TExchange::FillFileTree(const QString& listing) {
   return rows;
 }
 
-int TExchange::CompareSizeText(const QString& a, const QString& b) {
+int PeerExchange::CompareSizeText(const QString& a, const QString& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b, Qt::CaseInsensitive);
 }

@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/ShareDialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,7 +15,7 @@
 
 #include "core/Users.h"
 #include "ui/dialogs/DialogImages.h"
-#include "ui/dialogs/FormUser.h"
+#include "ui/dialogs/FriendDialog.h"
 
 namespace {
 
@@ -41,29 +41,29 @@ void SetRow(QTreeWidgetItem* row, const QString& address, const QString& folder,
 
 }  // namespace
 
-TFormUsers::TFormUsers(QWidget* parent, const QString& mailDomain)
-    : TDialogBase(parent, tr("Share Folders"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
+ShareDialog::ShareDialog(QWidget* parent, const QString& mailDomain)
+    : DialogBase(parent, tr("Share Folders"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
       FMailDomain(mailDomain) {
-  setObjectName("TFormUsers");
+  setObjectName("ShareDialog");
   resize(360, 472);
   setSizeGripEnabled(true);
 
-  aAddFriend = MakeAction("aAddFriend", tr("Add Friend..."), tr("Add new friend"), 0, &TFormUsers::aAddFriendExecute);
-  aEditFriend = MakeAction("aEditFriend", tr("Edit Friend..."), tr("Edit friend"), 1, &TFormUsers::aEditFriendExecute);
+  aAddFriend = MakeAction("aAddFriend", tr("Add Friend..."), tr("Add new friend"), 0, &ShareDialog::aAddFriendExecute);
+  aEditFriend = MakeAction("aEditFriend", tr("Edit Friend..."), tr("Edit friend"), 1, &ShareDialog::aEditFriendExecute);
   aRemoveFriend =
-      MakeAction("aRemoveFriend", tr("Remove Friend"), tr("Remove friend"), 2, &TFormUsers::aRemoveFriendExecute);
+      MakeAction("aRemoveFriend", tr("Remove Friend"), tr("Remove friend"), 2, &ShareDialog::aRemoveFriendExecute);
   aClearFriends = MakeAction("aClearFriends", tr("Remove All Friends"), tr("Remove all friends"), 3,
-                             &TFormUsers::aClearFriendsExecute);
+                             &ShareDialog::aClearFriendsExecute);
   aMoveUpFriend =
-      MakeAction("aMoveUpFriend", tr("Move Friend Up"), tr("Move friend up"), 4, &TFormUsers::aMoveUpFriendExecute);
+      MakeAction("aMoveUpFriend", tr("Move Friend Up"), tr("Move friend up"), 4, &ShareDialog::aMoveUpFriendExecute);
   aMoveDownFriend = MakeAction("aMoveDownFriend", tr("Move Friend Down"), tr("Move friend down"), 5,
-                               &TFormUsers::aMoveDownFriendExecute);
+                               &ShareDialog::aMoveDownFriendExecute);
   aEnableAnonymous = MakeAction("aEnableAnonymous", tr("Enable Anonymous"), tr("Enable anonymous"), 12,
-                                &TFormUsers::aEnableAnonymousExecute);
+                                &ShareDialog::aEnableAnonymousExecute);
   aDisableAnonymous = MakeAction("aDisableAnonymous", tr("Disable Anonymous"), tr("Disable anonymous"), 11,
-                                 &TFormUsers::aDisableAnonymousExecute);
+                                 &ShareDialog::aDisableAnonymousExecute);
   aEditAnonymous = MakeAction("aEditAnonymous", tr("Edit Anonymous..."), tr("Edit anonymous"), 1,
-                              &TFormUsers::aEditAnonymousExecute);
+                              &ShareDialog::aEditAnonymousExecute);
 
   pcShares = new QTabWidget(this);
   pcShares->setObjectName("pcShares");
@@ -95,17 +95,17 @@ TFormUsers::TFormUsers(QWidget* parent, const QString& mailDomain)
   layout->addLayout(buttons);
 
   connect(tlFriends, &QTreeWidget::itemDoubleClicked, this, [this] { aEditFriend->trigger(); });
-  connect(tlFriends, &QTreeWidget::currentItemChanged, this, &TFormUsers::UpdateFriendActions);
+  connect(tlFriends, &QTreeWidget::currentItemChanged, this, &ShareDialog::UpdateFriendActions);
   tlFriends->header()->setSectionsClickable(true);
-  connect(tlFriends->header(), &QHeaderView::sectionClicked, this, &TFormUsers::SortFriends);
+  connect(tlFriends->header(), &QHeaderView::sectionClicked, this, &ShareDialog::SortFriends);
   connect(tlAnonymous, &QTreeWidget::itemDoubleClicked, this, [this] { aEditAnonymous->trigger(); });
 
   UpdateFriendActions();
   aEnableAnonymousExecute();
 }
 
-QAction* TFormUsers::MakeAction(const char* name, const QString& caption, const QString& hint, int image,
-                                void (TFormUsers::*execute)()) {
+QAction* ShareDialog::MakeAction(const char* name, const QString& caption, const QString& hint, int image,
+                                void (ShareDialog::*execute)()) {
   auto* action = new QAction(UserImage(image), caption, this);
   action->setObjectName(name);
   action->setToolTip(hint);
@@ -114,7 +114,7 @@ QAction* TFormUsers::MakeAction(const char* name, const QString& caption, const 
   return action;
 }
 
-void TFormUsers::AddSharePage(const SharePageNames& names, const QString& caption, const QString& addressCaption,
+void ShareDialog::AddSharePage(const SharePageNames& names, const QString& caption, const QString& addressCaption,
                               const QList<QAction*>& actions, QToolBar*& bar, QTreeWidget*& list, QMenu*& menu) {
   auto* page = new QWidget;
   page->setObjectName(names.Page);
@@ -170,7 +170,7 @@ void TFormUsers::AddSharePage(const SharePageNames& names, const QString& captio
   pcShares->addTab(page, caption);
 }
 
-void TFormUsers::FillShareDialog(const TClassUserList& users, const TClassAnonymous& anonymous) {
+void ShareDialog::FillShareDialog(const FriendList& users, const PublicShare& anonymous) {
   for (int i = 0; i < users.Count(); ++i)
     SetRow(new TShareItem(tlFriends), users[i]->Address(), users[i]->Folder(), users[i]->ChangeDir());
   if (tlFriends->topLevelItemCount() > 0) tlFriends->setCurrentItem(tlFriends->topLevelItem(0));
@@ -182,11 +182,11 @@ void TFormUsers::FillShareDialog(const TClassUserList& users, const TClassAnonym
   UpdateFriendActions();
 }
 
-void TFormUsers::ApplyShareDialog(TClassUserList& users, TClassAnonymous& anonymous) const {
+void ShareDialog::ApplyShareDialog(FriendList& users, PublicShare& anonymous) const {
   users.Clear();
   for (int i = 0; i < tlFriends->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = tlFriends->topLevelItem(i);
-    TClassUser* user = users.Add();
+    Friend* user = users.Add();
     user->SetAddress(row->text(0));
     user->SetFolder(row->text(1));
     user->SetChangeDir(RowChangeDir(row));
@@ -198,20 +198,20 @@ void TFormUsers::ApplyShareDialog(TClassUserList& users, TClassAnonymous& anonym
   anonymous.SetEnabled(AnonymousOn());
 }
 
-QString TFormUsers::KnownAddressList() const {
+QString ShareDialog::KnownAddressList() const {
   QString known = QStringLiteral(">");
   for (int i = 0; i < tlFriends->topLevelItemCount(); ++i) known += tlFriends->topLevelItem(i)->text(0) + '>';
   return known;
 }
 
-bool TFormUsers::RowChangeDir(const QTreeWidgetItem* row) {
+bool ShareDialog::RowChangeDir(const QTreeWidgetItem* row) {
   const QVariant right = row->data(0, kChangeDirRole);
   return !right.isValid() || right.toBool();  // a row never filled has the preset
 }
 
-bool TFormUsers::AnonymousOn() const { return aDisableAnonymous->isEnabled(); }
+bool ShareDialog::AnonymousOn() const { return aDisableAnonymous->isEnabled(); }
 
-void TFormUsers::UpdateFriendActions() {
+void ShareDialog::UpdateFriendActions() {
   const int count = tlFriends->topLevelItemCount();
   const int current = tlFriends->currentItem() ? tlFriends->indexOfTopLevelItem(tlFriends->currentItem()) : -1;
   const bool any = count > 0;
@@ -222,8 +222,8 @@ void TFormUsers::UpdateFriendActions() {
   aMoveDownFriend->setEnabled(any && current >= 0 && current < count - 1);
 }
 
-void TFormUsers::aAddFriendExecute() {
-  TFormUser editor(this);
+void ShareDialog::aAddFriendExecute() {
+  FriendDialog editor(this);
   editor.IsNew = true;
   editor.setWindowTitle(tr("New Friend"));
   editor.edAddress->setText('@' + FMailDomain);
@@ -236,10 +236,10 @@ void TFormUsers::aAddFriendExecute() {
   UpdateFriendActions();
 }
 
-void TFormUsers::aEditFriendExecute() {
+void ShareDialog::aEditFriendExecute() {
   QTreeWidgetItem* row = tlFriends->currentItem();
   if (!row) return;
-  TFormUser editor(this);
+  FriendDialog editor(this);
   editor.IsNew = false;
   editor.setWindowTitle(tr("Edit Friend"));
   editor.KnownAddresses = KnownAddressList();
@@ -251,21 +251,21 @@ void TFormUsers::aEditFriendExecute() {
   SetRow(row, editor.edAddress->text(), editor.edFolder->text(), editor.chChangeDir->isChecked());
 }
 
-void TFormUsers::aRemoveFriendExecute() {
+void ShareDialog::aRemoveFriendExecute() {
   delete tlFriends->currentItem();
   UpdateFriendActions();
 }
 
-void TFormUsers::aClearFriendsExecute() {
+void ShareDialog::aClearFriendsExecute() {
   while (tlFriends->topLevelItemCount() > 0) delete tlFriends->takeTopLevelItem(tlFriends->topLevelItemCount() - 1);
   UpdateFriendActions();
 }
 
-void TFormUsers::aMoveUpFriendExecute() { MoveFriend(-1); }
+void ShareDialog::aMoveUpFriendExecute() { MoveFriend(-1); }
 
-void TFormUsers::aMoveDownFriendExecute() { MoveFriend(+1); }
+void ShareDialog::aMoveDownFriendExecute() { MoveFriend(+1); }
 
-void TFormUsers::MoveFriend(int delta) {
+void ShareDialog::MoveFriend(int delta) {
   QTreeWidgetItem* row = tlFriends->currentItem();
   if (!row) return;
   const int from = tlFriends->indexOfTopLevelItem(row);
@@ -277,7 +277,7 @@ void TFormUsers::MoveFriend(int delta) {
   UpdateFriendActions();
 }
 
-void TFormUsers::SortFriends(int column) {
+void ShareDialog::SortFriends(int column) {
   FSortOrder = (column == FSortColumn && FSortOrder == Qt::AscendingOrder) ? Qt::DescendingOrder : Qt::AscendingOrder;
   FSortColumn = column;
   tlFriends->header()->setSortIndicatorShown(true);
@@ -285,23 +285,23 @@ void TFormUsers::SortFriends(int column) {
   UpdateFriendActions();
 }
 
-void TFormUsers::aEnableAnonymousExecute() {
+void ShareDialog::aEnableAnonymousExecute() {
   aEnableAnonymous->setEnabled(false);
   aDisableAnonymous->setEnabled(true);
   aEditAnonymous->setEnabled(true);
   tlAnonymous->setEnabled(true);
 }
 
-void TFormUsers::aDisableAnonymousExecute() {
+void ShareDialog::aDisableAnonymousExecute() {
   aEnableAnonymous->setEnabled(true);
   aDisableAnonymous->setEnabled(false);
   aEditAnonymous->setEnabled(false);
   tlAnonymous->setEnabled(false);  // greyed out, header included
 }
 
-void TFormUsers::aEditAnonymousExecute() {
+void ShareDialog::aEditAnonymousExecute() {
   QTreeWidgetItem* row = tlAnonymous->topLevelItem(0);
-  TFormUser editor(this);
+  FriendDialog editor(this);
   editor.IsNew = false;
   editor.setWindowTitle(tr("Edit Anonymous"));
   editor.edAddress->setText(row->text(0));
@@ -312,8 +312,8 @@ void TFormUsers::aEditAnonymousExecute() {
   SetRow(row, row->text(0), editor.edFolder->text(), editor.chChangeDir->isChecked());
 }
 
-bool RunShareDialog(QWidget* parent, TClassUserList& users, TClassAnonymous& anonymous, const QString& mailDomain) {
-  TFormUsers form(parent, mailDomain);
+bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain) {
+  ShareDialog form(parent, mailDomain);
   form.FillShareDialog(users, anonymous);
   if (form.exec() != QDialog::Accepted) return false;
   form.ApplyShareDialog(users, anonymous);

@@ -6,22 +6,22 @@
 #include <vector>
 
 // A model object. Its owner (a QObject) frees it, unless it was freed before.
-class TClassCustom : public QObject {
+class ModelObject : public QObject {
   Q_OBJECT
 public:
-  explicit TClassCustom(QObject* owner = nullptr) : QObject(owner) {}
+  explicit ModelObject(QObject* owner = nullptr) : QObject(owner) {}
 };
 
 // An owning list of model objects. Items are created with Main as their owner
 // and appended; removing an item frees it; an item freed elsewhere drops out
 // of the list by itself.
 template <class T>
-class TClassCustomList {
+class OwningList {
 public:
-  explicit TClassCustomList(QObject* main) : FMain(main) {}
-  virtual ~TClassCustomList() { Clear(); }
-  TClassCustomList(const TClassCustomList&) = delete;
-  TClassCustomList& operator=(const TClassCustomList&) = delete;
+  explicit OwningList(QObject* main) : FMain(main) {}
+  virtual ~OwningList() { Clear(); }
+  OwningList(const OwningList&) = delete;
+  OwningList& operator=(const OwningList&) = delete;
 
   QObject* Main() const { return FMain; }
 

@@ -9,18 +9,18 @@ class QComboBox;
 class QLineEdit;
 class QStackedWidget;
 class QTreeWidget;
-class TClassOptions;
+class ProgramOptions;
 class TNumberEdit;
 
-class TFormOptions : public TDialogBase {
+class OptionsDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormOptions(QWidget* parent = nullptr);
+  explicit OptionsDialog(QWidget* parent = nullptr);
 
   // Fills the controls from the options.
-  void Fill(const TClassOptions& options);
+  void Fill(const ProgramOptions& options);
   // Writes the controls into the options (after OK), in the order the options are listed.
-  void Apply(TClassOptions& options) const;
+  void Apply(ProgramOptions& options) const;
 
   QTreeWidget* tlOptions;
   QStackedWidget* nbOptions;
@@ -49,4 +49,4 @@ int PackLevelOf(const QString& name);
 // level AttachCompress, volumes of AttachVolume bytes), re-arms the polling
 // timer with the polling period in effect (stop, new interval, start, online or not)
 // and saves, which writes or removes the autostart entry.
-bool RunOptionsDialog(QWidget* parent, TClassOptions& options);
+bool RunOptionsDialog(QWidget* parent, ProgramOptions& options);

@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormUser.h"
+#include "ui/dialogs/FriendDialog.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,9 +14,9 @@ bool IsKnownAddress(const QString& knownAddresses, const QString& address) {
   return false;
 }
 
-TFormUser::TFormUser(QWidget* parent)
-    : TDialogBase(parent, tr("New Friend"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
-  setObjectName("TFormUser");
+FriendDialog::FriendDialog(QWidget* parent)
+    : DialogBase(parent, tr("New Friend"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
+  setObjectName("FriendDialog");
   SetClientSize(389, 140);
   AddLabel(this, tr("Address:"), 8, 12, 64, 21)->setAlignment(Qt::AlignVCenter);
   edAddress = AddEdit(this, "edAddress", 75, 12, 306);
@@ -27,11 +27,11 @@ TFormUser::TFormUser(QWidget* parent)
   chChangeDir->setObjectName("chChangeDir");
   chChangeDir->setChecked(true);  // the preset right
   chChangeDir->setGeometry(75, 74, 282, 21);
-  connect(AddOkButton(226, 106, false), &QPushButton::clicked, this, &TFormUser::btOkClick);
+  connect(AddOkButton(226, 106, false), &QPushButton::clicked, this, &FriendDialog::btOkClick);
   AddCancelButton(306, 106);
 }
 
-QString TFormUser::CheckMessage() {
+QString FriendDialog::CheckMessage() {
   const QString address = TrimBox(edAddress);
   const QString folder = TrimBox(edFolder);
   if (address.isEmpty()) return tr(kMsgAddressEmpty);
@@ -40,7 +40,7 @@ QString TFormUser::CheckMessage() {
   return FolderCheckMessage(folder);
 }
 
-void TFormUser::btOkClick() {
+void FriendDialog::btOkClick() {
   const QString message = CheckMessage();
   if (!message.isEmpty()) {
     ShowCheckError(this, message);

@@ -1,4 +1,4 @@
-#include "exchange/ServerThread.h"
+#include "exchange/ServingThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +63,8 @@ QString VolumeInstructions(int volumeCount) {
 
 // ---------------------------------------------------------------------------
 
-TClassServer::TClassServer(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
-    : TClassWorker(host, context, std::move(mail)),
+ServingWorker::ServingWorker(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
+    : WorkerThread(host, context, std::move(mail)),
       FOrder(std::move(order)),
       FAttachmentName(FOrder.Mail.AttachmentName),
       FAttachmentSaved(FOrder.Mail.AttachmentSaved),
@@ -74,38 +74,38 @@ TClassServer::TClassServer(ExchangeHost* host, QObject* context, MailOrder mail,
       FIdentBase(FOrder.Mail.IdentBase),
       FSubjectRest(FOrder.Mail.SubjectRest),
       FMessageBody(FOrder.Mail.MessageBody) {}
-TClassServer::~TClassServer() = default;
+ServingWorker::~ServingWorker() = default;
 
-void TClassServer::SetFailure(const QString& reason) {
+void ServingWorker::SetFailure(const QString& reason) {
   FFailed = true;
   FStatusText = ErrorText(reason);
 }
 
-bool TClassServer::SendsVolumes() const { return FCommand == kCmdDownload && !FFailed; }
+bool ServingWorker::SendsVolumes() const { return FCommand == kCmdDownload && !FFailed; }
 
-void TClassServer::SetDone() {
+void ServingWorker::SetDone() {
   FFailed = false;
   FStatusText = kStatusDone;
 }
 
-QString TClassServer::OpenText(const QString& text) {
+QString ServingWorker::OpenText(const QString& text) {
   if (FPrefix == kPlainPrefix) return text;
   FCipher.SetKey(FKeyText, kMessageIv);
   return FCipher.DecryptText(RemoveLineBreaks(text));
 }
 
-QString TClassServer::SealText(const QString& text) {
+QString ServingWorker::SealText(const QString& text) {
   if (FPrefix == kPlainPrefix) return text;
   FCipher.SetKey(FKeyText, kMessageIv);
   return FCipher.EncryptText(text);
 }
 
-QString TClassServer::VolumeKey() {
+QString ServingWorker::VolumeKey() {
   FCipher.SetKey(FKeyText, kMessageIv);
   return FCipher.EncryptText(kVolumeKeySeed);
 }
 
-bool TClassServer::Authenticate() {
+bool ServingWorker::Authenticate() {
   FShareFolder.clear();
   FKeyText.clear();
   bool served = false;
@@ -128,7 +128,7 @@ bool TClassServer::Authenticate() {
   return served;
 }
 
-void TClassServer::RunCommand() {
+void ServingWorker::RunCommand() {
   FFailed = false;
   FStatusText = QStringLiteral("Error");
   FProgress = 100;
@@ -155,7 +155,7 @@ void TClassServer::RunCommand() {
   }
 }
 
-Result<QString> TClassServer::ListRequestedFolder() const {
+Result<QString> ServingWorker::ListRequestedFolder() const {
   // An empty body asks for the top as a peer always has: exactly the files.
   // A body names the folder, and its listing holds the subfolders too. A
   // person's plain mail may carry any text (a signature): its first line
@@ -174,7 +174,7 @@ Result<QString> TClassServer::ListRequestedFolder() const {
   return FolderListingWithFolders(folder, FShareFolder);
 }
 
-Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
+Result<QStringList> ServingWorker::BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
                                                qint64 volumeSize) {
   if (sources.isEmpty()) return Failure(kMsgEmpty);
   QDir().mkpath(outFolder);
@@ -196,26 +196,26 @@ Result<QStringList> TClassServer::BuildVolumes(const QString& outFolder, const Q
   return renamed;
 }
 
-void TClassServer::OpenServingJob() {
+void ServingWorker::OpenServingJob() {
   const QString number = FIdentBase, subject = FPrefix + FSubjectRest, address = FSenderAddress,
                 action = FCommand, text = FMessageBody;
   OnMain([=](ExchangeHost& host) { host.OpenServingJob(number, subject, address, action, text); });
 }
 
-void TClassServer::ReportServing(const QString& tag, qint32 state, const QString& info, bool additive,
+void ServingWorker::ReportServing(const QString& tag, qint32 state, const QString& info, bool additive,
                                  double progress) {
   OnMain([=](ExchangeHost& host) { host.UpdateServingJob(tag, state, info, additive, progress); });
 }
 
-void TClassServer::DropAttachment() { ::DropAttachment(FOrder.Mail, FOrder.TempInput); }
+void ServingWorker::DropAttachment() { ::DropAttachment(FOrder.Mail, FOrder.TempInput); }
 
 // ---------------------------------------------------------------------------
 
-TClassServerSMTP::TClassServerSMTP(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
-    : TClassServer(host, context, std::move(mail), std::move(order)) {}
-TClassServerSMTP::~TClassServerSMTP() = default;
+ServingThread::ServingThread(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order)
+    : ServingWorker(host, context, std::move(mail), std::move(order)) {}
+ServingThread::~ServingThread() = default;
 
-void TClassServerSMTP::run() {
+void ServingThread::run() {
   if (FPrefix == kReplyPrefix) {  // no request: the reply handler's
     DropAttachment();
     return;
@@ -259,7 +259,7 @@ void TClassServerSMTP::run() {
   slot.Release();
 }
 
-void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
+void ServingThread::ServeRequest(NamedSemaphore& slot, bool served) {
   SenderGuard::Turn turn;  // held until the last volume is sent
   try {
     OpenServingJob();
@@ -279,7 +279,7 @@ void TClassServerSMTP::ServeRequest(NamedSemaphore& slot, bool served) {
   SendReply();
 }
 
-bool TClassServerSMTP::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& turn) {
+bool ServingThread::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& turn) {
   if (!FOrder.Guard) return true;
   turn = FOrder.Guard->TryTurn(FSenderAddress);
   if (turn) return true;
@@ -295,7 +295,7 @@ bool TClassServerSMTP::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn
   return true;
 }
 
-void TClassServerSMTP::SendReply() {
+void ServingThread::SendReply() {
   QString outFolder;
   QString tag = FIdent;
   {
@@ -412,7 +412,7 @@ void TClassServerSMTP::SendReply() {
   ReportServing(tag, FState, FStatusText, FAdditiveProgress, FProgress);
 }
 
-void TClassServerSMTP::FailTooLarge(qint64 sizeLimit, qint64 mailBytes, const QString& notFound) {
+void ServingThread::FailTooLarge(qint64 sizeLimit, qint64 mailBytes, const QString& notFound) {
   Fail(sizeLimit > 0 ? QStringLiteral("The reply's volume mails do not fit the mail server's size limit of %1 "
                                       "(a volume mail takes about %2).")
                            .arg(ByteCountText(sizeLimit), ByteCountText(mailBytes))
@@ -422,7 +422,7 @@ void TClassServerSMTP::FailTooLarge(qint64 sizeLimit, qint64 mailBytes, const QS
   FMessageBody = notFound;  // the error answer's body
 }
 
-QString TClassServerSMTP::NewOutputFolder() const {
+QString ServingThread::NewOutputFolder() const {
   // TempOutput/IdentBase; should another requester's job carry the same
   // stamp, its volumes get a folder of their own.
   if (!IsStamp(FIdentBase) || FOrder.TempOutput.isEmpty()) return QString();
@@ -435,12 +435,12 @@ QString TClassServerSMTP::NewOutputFolder() const {
   return QString();
 }
 
-void TClassServerSMTP::Fail(const QString& reason) {
+void ServingThread::Fail(const QString& reason) {
   SetFailure(reason);
   Fail();
 }
 
-void TClassServerSMTP::Fail() {
+void ServingThread::Fail() {
   FFailed = true;
   FProgress = 0;
   FState = jsError;

@@ -19,10 +19,10 @@ struct JobRowView {
   QString Info;      // 9, for a failed job its error text
 };
 
-class TFormProperties : public TDialogBase {
+class PropertiesDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormProperties(QWidget* parent = nullptr);
+  explicit PropertiesDialog(QWidget* parent = nullptr);
 
   // Puts "Thread " in front of the caption and fills the boxes; a failed
   // request shows its error text in red in "State:".

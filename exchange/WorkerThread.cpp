@@ -1,4 +1,4 @@
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 
 #include <QMetaObject>
 #include <chrono>
@@ -13,7 +13,7 @@ namespace {
 constexpr int kSmtpTimeOutSec = 120;
 }
 
-SmtpSettings SmtpSettings::From(const TClassOptions& o, const QString& logFolder) {
+SmtpSettings SmtpSettings::From(const ProgramOptions& o, const QString& logFolder) {
   SmtpSettings s;
   s.Server = o.SmtpServer();
   s.Port = o.SmtpPort();
@@ -28,7 +28,7 @@ SmtpSettings SmtpSettings::From(const TClassOptions& o, const QString& logFolder
 }
 
 std::unique_ptr<MailSender> SmtpSettings::NewMailObject() const {
-  auto smtp = std::make_unique<TMailSMTP>();
+  auto smtp = std::make_unique<SmtpSender>();
   if (!LogFolder.isEmpty()) smtp->SetLogFile(LogFolder + QStringLiteral("/smtp.log"));
   smtp->SetSecurity(Security);
   smtp->SetTimeOut(kSmtpTimeOutSec);
@@ -73,19 +73,19 @@ bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bo
   }
 }
 
-TClassWorker::TClassWorker(ExchangeHost* host, QObject* context, MailOrder mail)
+WorkerThread::WorkerThread(ExchangeHost* host, QObject* context, MailOrder mail)
     : FHost(host), FContext(context), FMail(std::move(mail)) {}
 
-TClassWorker::~TClassWorker() = default;
+WorkerThread::~WorkerThread() = default;
 
-bool TClassWorker::OnMain(std::function<void(ExchangeHost&)> fn) {
+bool WorkerThread::OnMain(std::function<void(ExchangeHost&)> fn) {
   if (!FHost) return false;
   ExchangeHost* host = FHost;
   return CallOnMain(FContext, [host, fn = std::move(fn)] { fn(*host); }, &FCancel);
 }
 
-std::unique_ptr<MailSender> TClassWorker::NewMailSender() const {
+std::unique_ptr<MailSender> WorkerThread::NewMailSender() const {
   return FMail.NewSender ? FMail.NewSender(FMail.Smtp) : FMail.Smtp.NewMailObject();
 }
 
-bool TClassWorker::Pause(int ms) { return PacedWait(ms, &FCancel); }
+bool WorkerThread::Pause(int ms) { return PacedWait(ms, &FCancel); }

@@ -10,10 +10,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-class TFormError : public TDialogBase {
+class ErrorDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormError(QWidget* parent = nullptr);
+  explicit ErrorDialog(QWidget* parent = nullptr);
 
   void SetMessage(const QString& message);
   void SetDetails(const QStringList& lines);

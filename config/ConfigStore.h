@@ -5,10 +5,10 @@
 // Files are decrypted in memory only and written atomically (a private
 // temporary file in the same folder, flushed, then renamed over the old one),
 // readable by the user alone. A file that cannot be read raises
-// EConfigFileError naming it and the reason, and is left as it was.
+// ConfigFileError naming it and the reason, and is left as it was.
 //
 // How config/ reports errors: by exception, one type per surface.
-// - The store (this header) raises EConfigFileError and nothing else: its
+// - The store (this header) raises ConfigFileError and nothing else: its
 //   text names the file and the reason and is what the user is shown. The
 //   container's ECompDocError and a damaged table packet's ETableError are
 //   turned into it here.
@@ -19,16 +19,16 @@
 #pragma once
 
 #include "config/MemTable.h"
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 #include "message/MessageCipher.h"
 
 #include <QString>
 #include <optional>
 #include <stdexcept>
 
-class EConfigFileError : public std::runtime_error {
+class ConfigFileError : public std::runtime_error {
 public:
-  EConfigFileError(const QString& file, const QString& reason, bool writing);
+  ConfigFileError(const QString& file, const QString& reason, bool writing);
   QString File() const { return FFile; }
   QString Reason() const { return FReason; }
 
@@ -43,14 +43,14 @@ inline const QString kFileMain = QStringLiteral("server.cfg");
 inline const QString kFileMain103 = QStringLiteral("server103.cfg");
 inline const QString kFileKey = QStringLiteral("5TK8QM20R7H3CVWN");
 
-class TClassData : public TClassCustom {
+class ConfigStore : public ModelObject {
   Q_OBJECT
 public:
   // Defines both tables and loads both files from confFolder, or from the
-  // installation's CONF folder when none is given. Raises EConfigFileError.
-  explicit TClassData(QObject* owner, const std::optional<QString>& confFolder = std::nullopt);
+  // installation's CONF folder when none is given. Raises ConfigFileError.
+  explicit ConfigStore(QObject* owner, const std::optional<QString>& confFolder = std::nullopt);
   // Writes both files (unless SetSaveOnDestroy(false)); a failure is logged.
-  ~TClassData() override;
+  ~ConfigStore() override;
 
   TMemTable& DataMain() { return FDataMain; }
   TMemTable& DataMain103() { return FDataMain103; }
@@ -60,7 +60,7 @@ public:
 
   // Writes "server103.cfg" and "server.cfg" as one change: after a crash at any
   // moment, a load reads both files of the last save or both of the one under
-  // way. Raises EConfigFileError; a failure before the commit leaves both as they were.
+  // way. Raises ConfigFileError; a failure before the commit leaves both as they were.
   void SaveFiles();
   void SetSaveOnDestroy(bool save) { FSaveOnDestroy = save; }
 
@@ -69,7 +69,7 @@ public:
   static std::vector<FieldDef> Main103Fields();
 
   // A table as the bytes of its file, and back (the file's path only names it
-  // in errors). Both raise EConfigFileError.
+  // in errors). Both raise ConfigFileError.
   static QByteArray EncodeFile(const TMemTable& table, MessageCipher& cipher, const QString& path = QString());
   static void DecodeFile(const QByteArray& bytes, TMemTable& table, MessageCipher& cipher, const QString& path);
   static void KeyFileCipher(MessageCipher& cipher);
@@ -93,5 +93,5 @@ private:
 
 // Writes bytes to path atomically with mode 0600: a temporary file in the same
 // folder (created when missing), flushed to disk, then renamed over path.
-// Raises EConfigFileError.
+// Raises ConfigFileError.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);

@@ -17,18 +17,18 @@ class QPushButton;
 class QRadioButton;
 class TNumberEdit;
 
-class TFormDialog : public TDialogBase {
+class AccountDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormDialog(QWidget* parent = nullptr);
+  explicit AccountDialog(QWidget* parent = nullptr);
 
   // The account, the protocol and the servers in effect; the caption and
   // hint of the account's provider.
-  void Fill(const TClassOptions& options);
-  // SetPop3Account (which derives the own address), the password, SetPop3Type
+  void Fill(const ProgramOptions& options);
+  // SetIncomingLogin (which derives the own address), the password, SetIncomingProtocol
   // (1 for IMAP, 0 for POP3), then the section's servers (ChooseServers: kept
   // when they are not simply the installation's).
-  void Apply(TClassOptions& options) const;
+  void Apply(ProgramOptions& options) const;
 
   // Opens or closes the "Servers" section.
   void SetServersVisible(bool visible);
@@ -70,4 +70,4 @@ private:
 
 // Fills the account dialog, shows it modally and, with OK, writes it into the
 // options. True on OK; the caller then saves. The account is not tested here.
-bool RunConfigurationDialog(QWidget* parent, TClassOptions& options);
+bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options);

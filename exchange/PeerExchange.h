@@ -26,10 +26,10 @@
 #include "exchange/ReplyHandler.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/SenderGuard.h"
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 #include "transport/MailboxPoller.h"
 
-class TClassServerSMTP;
+class ServingThread;
 class JobRowModel;
 
 // One row of the file tree: a listing line taken apart at its TAB.
@@ -39,12 +39,12 @@ struct ListingRow {
   bool operator==(const ListingRow& o) const { return Name == o.Name && Size == o.Size; }
 };
 
-class TExchange : public QObject, public ExchangeHost {
+class PeerExchange : public QObject, public ExchangeHost {
   Q_OBJECT
 public:
-  TExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent = nullptr);
+  PeerExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent = nullptr);
   // Cancels every worker and waits for it to end, without limit.
-  ~TExchange() override;
+  ~PeerExchange() override;
 
   // The exit in two steps that an owner can bound in time: CancelWorkers
   // ends every wait of the running workers (and cancels each worker started
@@ -158,8 +158,8 @@ signals:
   void ServingJobOpened(const QString& number, const QString& address, const QString& action, const QString& text);
 
 private:
-  void Track(TClassWorker* worker);
-  TClassServerSMTP* NewServer(const HandOverData& mail);
+  void Track(WorkerThread* worker);
+  ServingThread* NewServer(const HandOverData& mail);
   // Writes the Active rows into the configuration when they changed.
   void KeepRequests();
   ReplyHandler::Settings ReplySettings() const;
@@ -183,7 +183,7 @@ private:
   int FVolumeTimeoutSeconds = 0;
   ReplyHandler FReplies;
   QTimer FDownloadSweep;
-  std::set<TClassWorker*> FWorkers;
+  std::set<WorkerThread*> FWorkers;
   bool FCancelled = false;
   // What a kept request holds besides its row, by JobId.
   struct RequestExtra {

@@ -14,7 +14,7 @@
 #include "platform/Settings.h"
 
 class MailSender;
-class TClassOptions;
+class ProgramOptions;
 
 // What a worker needs to send mail: a copy, taken on the main thread.
 struct SmtpSettings {
@@ -29,8 +29,8 @@ struct SmtpSettings {
   QString LogFolder;
 
   // SmtpServer, SmtpPort, SmtpAddress, SmtpAuthentOn, SmtpAuthent, the SMTP
-  // login (or the POP3 login when SmtpPop3Authent is set), SmtpSecurity.
-  static SmtpSettings From(const TClassOptions& options, const QString& logFolder);
+  // login (or the POP3 login when SmtpUsesIncomingLogin is set), SmtpSecurity.
+  static SmtpSettings From(const ProgramOptions& options, const QString& logFolder);
   // A mail object set up with these settings; its log is LogFolder/smtp.log.
   std::unique_ptr<MailSender> NewMailObject() const;
 };
@@ -54,15 +54,15 @@ inline const QString kMsgSendFailed =
 // for a worker. Never call it from context's own thread.
 bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bool>* cancel);
 
-class TClassWorker : public QThread {
+class WorkerThread : public QThread {
   Q_OBJECT
 public:
   // host: what the worker reports to; context: the object on whose thread
   // (the main thread) every call into host runs. Both outlive the thread:
   // their owner cancels and waits for every worker before it goes. mail: how
   // it sends mail.
-  TClassWorker(ExchangeHost* host, QObject* context, MailOrder mail);
-  ~TClassWorker() override;
+  WorkerThread(ExchangeHost* host, QObject* context, MailOrder mail);
+  ~WorkerThread() override;
 
   const SmtpSettings& Smtp() const { return FMail.Smtp; }
 

@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormError.h"
+#include "ui/dialogs/ErrorDialog.h"
 
 #include <QFile>
 #include <algorithm>
@@ -15,9 +15,9 @@ namespace {
 constexpr int kWidth = 347, kFullHeight = 277, kGap = 16, kMessageHeight = 46;
 }
 
-TFormError::TFormError(QWidget* parent)
-    : TDialogBase(parent, tr("Error"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
-  setObjectName("TFormError");
+ErrorDialog::ErrorDialog(QWidget* parent)
+    : DialogBase(parent, tr("Error"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
+  setObjectName("ErrorDialog");
   auto* picture = new QLabel(this);
   picture->setObjectName("imError");
   picture->setGeometry(8, 8, 32, 32);
@@ -34,7 +34,7 @@ TFormError::TFormError(QWidget* parent)
   btDetails->setObjectName("btDetails");
   btDetails->setGeometry(180, 62, 75, 25);
   btDetails->setAutoDefault(false);
-  connect(btDetails, &QPushButton::clicked, this, &TFormError::btDetailsClick);
+  connect(btDetails, &QPushButton::clicked, this, &ErrorDialog::btDetailsClick);
   AddOkButton(262, 62);
 
   pnDetails = new QWidget(this);
@@ -54,7 +54,7 @@ TFormError::TFormError(QWidget* parent)
   SetClientSize(kWidth, FClientHeight);
 }
 
-void TFormError::SetMessage(const QString& message) {
+void ErrorDialog::SetMessage(const QString& message) {
   lbMessage->setText(message);
   // A message longer than the label's three lines makes room for itself: the
   // buttons and the details move down, the window grows (it never shrinks
@@ -69,9 +69,9 @@ void TFormError::SetMessage(const QString& message) {
   SetClientSize(kWidth, FClientHeight);
 }
 
-void TFormError::SetDetails(const QStringList& lines) { edDetails->setPlainText(lines.join('\n')); }
+void ErrorDialog::SetDetails(const QStringList& lines) { edDetails->setPlainText(lines.join('\n')); }
 
-void TFormError::btDetailsClick() {
+void ErrorDialog::btDetailsClick() {
   if (pnDetails->isVisible()) {
     btDetails->setText(tr("Details >>"));
     FClientHeight -= pnDetails->height() + kGap;
@@ -84,12 +84,12 @@ void TFormError::btDetailsClick() {
   SetClientSize(kWidth, FClientHeight);
 }
 
-void TFormError::keyPressEvent(QKeyEvent* event) {
+void ErrorDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     btDetails->click();
     return;
   }
-  TDialogBase::keyPressEvent(event);
+  DialogBase::keyPressEvent(event);
 }
 
 bool ReadLogDetails(const QString& logFile, QStringList& lines) {
@@ -107,7 +107,7 @@ bool ReadLogDetails(const QString& logFile, QStringList& lines) {
 }
 
 void ShowErrorDialog(QWidget* parent, const QString& message, const QStringList& details) {
-  TFormError form(parent);
+  ErrorDialog form(parent);
   form.SetMessage(message);
   form.SetDetails(details);
   form.exec();

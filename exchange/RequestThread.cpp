@@ -1,4 +1,4 @@
-#include "exchange/ClientThread.h"
+#include "exchange/RequestThread.h"
 
 #include <algorithm>
 #include <array>
@@ -27,11 +27,11 @@ bool CountsAsSent(MailCode result) {
 }
 }  // namespace
 
-TClassClient::TClassClient(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request)
-    : TClassWorker(host, context, std::move(mail)), FRequest(std::move(request)) {}
-TClassClient::~TClassClient() = default;
+RequestWorker::RequestWorker(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request)
+    : WorkerThread(host, context, std::move(mail)), FRequest(std::move(request)) {}
+RequestWorker::~RequestWorker() = default;
 
-void TClassClientSMTP::run() {
+void RequestThread::run() {
   NamedSemaphore slot(QString::fromLatin1(kClientSemaphore), 1);
   if (!slot.Acquire(-1, &FCancel)) {
     // The slots cannot be used: the row says why. Otherwise this is the exit.
@@ -57,7 +57,7 @@ void TClassClientSMTP::run() {
   slot.Release();
 }
 
-void TClassClientSMTP::SendRequest() {
+void RequestThread::SendRequest() {
   FAdditiveProgress = false;
   FState = jsError;
   FProgress = 25;

@@ -1,4 +1,4 @@
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 
 #include "config/Storage.h"
 #include "platform/ErrorLog.h"
@@ -77,13 +77,13 @@ void SyncFolder(const QString& folder) {
   ::close(dirFd);
 }
 
-// Renames each pending copy over its file. Raises EConfigFileError.
+// Renames each pending copy over its file. Raises ConfigFileError.
 void MovePendingCopies(const QStringList& paths) {
   for (const QString& path : paths) {
     const QString pending = PendingPath(path);
     if (!QFileInfo::exists(pending)) continue;  // renamed before an interruption
     if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
-      throw EConfigFileError(path, SystemError(errno), true);
+      throw ConfigFileError(path, SystemError(errno), true);
   }
 }
 
@@ -104,7 +104,7 @@ void RecoverInterruptedSave(const QStringList& paths) {
 
 }  // namespace
 
-EConfigFileError::EConfigFileError(const QString& file, const QString& reason, bool writing)
+ConfigFileError::ConfigFileError(const QString& file, const QString& reason, bool writing)
     : std::runtime_error((writing ? QStringLiteral("Cannot write the configuration file \"%1\": %2")
                                   : QStringLiteral("Cannot read the configuration file \"%1\": %2"))
                              .arg(file, reason)
@@ -115,7 +115,7 @@ EConfigFileError::EConfigFileError(const QString& file, const QString& reason, b
 void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
   const QFileInfo info(path);
   const QString folder = info.absolutePath();
-  auto fail = [&](const QString& reason) { throw EConfigFileError(path, reason, true); };
+  auto fail = [&](const QString& reason) { throw ConfigFileError(path, reason, true); };
   if (!QFileInfo::exists(folder)) {
     if (!QDir().mkpath(folder)) fail(QStringLiteral("the folder \"%1\" cannot be created").arg(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -142,9 +142,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
   SyncFolder(folder);  // the rename itself reaches the disk
 }
 
-// ---- TClassData
+// ---- ConfigStore
 
-TClassData::TClassData(QObject* owner, const std::optional<QString>& confFolder) : TClassCustom(owner) {
+ConfigStore::ConfigStore(QObject* owner, const std::optional<QString>& confFolder) : ModelObject(owner) {
   KeyFileCipher(FCipher);
   FDataMain.SetName(kTableMain);
   FDataMain103.SetName(kTableMain103);
@@ -155,7 +155,7 @@ TClassData::TClassData(QObject* owner, const std::optional<QString>& confFolder)
   LoadTable(FDataMain103, FMainFile103);
 }
 
-TClassData::~TClassData() {
+ConfigStore::~ConfigStore() {
   if (!FSaveOnDestroy) return;
   try {
     SaveFiles();
@@ -164,9 +164,9 @@ TClassData::~TClassData() {
   }
 }
 
-void TClassData::KeyFileCipher(MessageCipher& cipher) { cipher.SetKey(kFileKey); }
+void ConfigStore::KeyFileCipher(MessageCipher& cipher) { cipher.SetKey(kFileKey); }
 
-std::vector<FieldDef> TClassData::MainFields() {
+std::vector<FieldDef> ConfigStore::MainFields() {
   using F = FieldDef;
   return {F::Bool("MAIN_SECOND_START"),
           F::Bool("MAIN_CLOSE_ON"),
@@ -216,18 +216,18 @@ std::vector<FieldDef> TClassData::MainFields() {
           F::Str("OPTIONS_SMTP_SECURITY", 20)};
 }
 
-std::vector<FieldDef> TClassData::Main103Fields() {
+std::vector<FieldDef> ConfigStore::Main103Fields() {
   using F = FieldDef;
   return {F::Bool("ANONYMOUS_ON"), F::Bool("ANONYMOUS_CMD_LINE"), F::Bool("ANONYMOUS_CHANGE_DIR"),
           F::Bool("ANONYMOUS_DOWNLOAD"), F::Str("ANONYMOUS_FOLDER", 4000)};
 }
 
-void TClassData::DefineTables() {
+void ConfigStore::DefineTables() {
   FDataMain.Define(MainFields());
   FDataMain103.Define(Main103Fields());
 }
 
-void TClassData::ReadFileNames(const std::optional<QString>& confFolder) {
+void ConfigStore::ReadFileNames(const std::optional<QString>& confFolder) {
   FMainFile.clear();
   FMainFile103.clear();
   QString folder = confFolder ? *confFolder : InstallSettings::Current().Conf;
@@ -237,7 +237,7 @@ void TClassData::ReadFileNames(const std::optional<QString>& confFolder) {
   FMainFile103 = folder + u'/' + kFileMain103;
 }
 
-QByteArray TClassData::EncodeFile(const TMemTable& table, MessageCipher& cipher, const QString& path) {
+QByteArray ConfigStore::EncodeFile(const TMemTable& table, MessageCipher& cipher, const QString& path) {
   QByteArray image;
   try {
     TRootStorage root(QString(), stgReadWrite, stgExclusive, false, true);
@@ -248,12 +248,12 @@ QByteArray TClassData::EncodeFile(const TMemTable& table, MessageCipher& cipher,
     }
     image = root.Bytes();
   } catch (const ECompDocError& e) {
-    throw EConfigFileError(path, QString::fromUtf8(e.what()), true);
+    throw ConfigFileError(path, QString::fromUtf8(e.what()), true);
   }
   return cipher.Encrypt(image);
 }
 
-void TClassData::DecodeFile(const QByteArray& bytes, TMemTable& table, MessageCipher& cipher, const QString& path) {
+void ConfigStore::DecodeFile(const QByteArray& bytes, TMemTable& table, MessageCipher& cipher, const QString& path) {
   QByteArray packet;
   try {
     // Decrypted in memory only: the file on disk stays encrypted.
@@ -261,30 +261,30 @@ void TClassData::DecodeFile(const QByteArray& bytes, TMemTable& table, MessageCi
     TStorageStream stream(table.Name(), false, stgReadWrite, *root);
     packet = stream.ReadAll();
   } catch (const ECompDocError& e) {
-    throw EConfigFileError(path, QString::fromUtf8(e.what()), false);
+    throw ConfigFileError(path, QString::fromUtf8(e.what()), false);
   }
   TMemTable loaded;
   try {
     loaded.LoadPacket(packet);
   } catch (const ETableError& e) {
-    throw EConfigFileError(path, QString::fromUtf8(e.what()), false);
+    throw ConfigFileError(path, QString::fromUtf8(e.what()), false);
   }
   if (loaded.Name() != table.Name())
-    throw EConfigFileError(path, QStringLiteral("the stream holds the table \"%1\"").arg(loaded.Name()), false);
+    throw ConfigFileError(path, QStringLiteral("the stream holds the table \"%1\"").arg(loaded.Name()), false);
   const QString mismatch = SchemaMismatch(table.Fields(), loaded, loaded.Fields());
-  if (!mismatch.isEmpty()) throw EConfigFileError(path, mismatch, false);
+  if (!mismatch.isEmpty()) throw ConfigFileError(path, mismatch, false);
   const std::vector<FieldDef> expected = table.Fields();
   table.LoadPacket(packet);
   for (const FieldDef& e : expected)
     if (!table.FindField(e.Name)) table.AddField(e);  // added later: the file is older
 }
 
-void TClassData::LoadTable(TMemTable& table, const QString& path) {
+void ConfigStore::LoadTable(TMemTable& table, const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;  // no file yet: the table stays empty
-    throw EConfigFileError(path, SystemError(errno), false);
+    throw ConfigFileError(path, SystemError(errno), false);
   }
   QByteArray bytes;
   QString reason;
@@ -310,11 +310,11 @@ void TClassData::LoadTable(TMemTable& table, const QString& path) {
     bytes.truncate(got);
   }
   ::close(fd);
-  if (!reason.isEmpty()) throw EConfigFileError(path, reason, false);
+  if (!reason.isEmpty()) throw ConfigFileError(path, reason, false);
   DecodeFile(bytes, table, FCipher, path);
 }
 
-void TClassData::SaveFiles() {
+void ConfigStore::SaveFiles() {
   // The row the application object left in editing is complete now.
   if (FDataMain.Editing()) FDataMain.Post();
   if (FDataMain103.Editing()) FDataMain103.Post();

@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormProperties.h"
+#include "ui/dialogs/PropertiesDialog.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,9 +17,9 @@ void MakeFlat(QWidget* box) {
 }
 }  // namespace
 
-TFormProperties::TFormProperties(QWidget* parent)
-    : TDialogBase(parent, tr("Properties"), QStringLiteral("MS Sans Serif"), DialogPlacement::OwnerCenter) {
-  setObjectName("TFormProperties");
+PropertiesDialog::PropertiesDialog(QWidget* parent)
+    : DialogBase(parent, tr("Properties"), QStringLiteral("MS Sans Serif"), DialogPlacement::OwnerCenter) {
+  setObjectName("PropertiesDialog");
   SetClientSize(389, 404);
   int y = 8;
   auto addRow = [this, &y](const QString& label, const char* name) {
@@ -51,7 +51,7 @@ TFormProperties::TFormProperties(QWidget* parent)
   AddOkButton(306, 370)->setFocus();
 }
 
-void TFormProperties::Fill(const JobRowView& row) {
+void PropertiesDialog::Fill(const JobRowView& row) {
   setWindowTitle(tr("Thread ") + windowTitle());
   edThreadID->setText(row.Number);
   edState->setText(StateName(row.State));
@@ -72,7 +72,7 @@ void TFormProperties::Fill(const JobRowView& row) {
 }
 
 void RunPropertiesDialog(QWidget* parent, const JobRowView& row) {
-  TFormProperties form(parent);
+  PropertiesDialog form(parent);
   form.Fill(row);
   form.exec();
 }

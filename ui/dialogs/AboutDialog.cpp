@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormAbout.h"
+#include "ui/dialogs/AboutDialog.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -37,11 +37,11 @@ QLabel* AddLine(QWidget* parent, const char* name, int y, bool link) {
 
 QString KestroVersion() { return QStringLiteral(KESTRO_VERSION); }
 
-TFormAbout::TFormAbout(QWidget* parent, const QString& homePage, const QString& localizerExt)
-    : TDialogBase(parent, tr("About Kestro"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
+AboutDialog::AboutDialog(QWidget* parent, const QString& homePage, const QString& localizerExt)
+    : DialogBase(parent, tr("About Kestro"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
       FHomePage(homePage),
       FLocalizerExt(localizerExt) {
-  setObjectName("TFormAbout");
+  setObjectName("AboutDialog");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   SetClientSize(kWidth, kHeight);
 
@@ -75,7 +75,7 @@ TFormAbout::TFormAbout(QWidget* parent, const QString& homePage, const QString& 
   connect(aTimer, &QTimer::timeout, this, &QDialog::accept);
 }
 
-void TFormAbout::SetStartupForm(int flag) {
+void AboutDialog::SetStartupForm(int flag) {
   lbVersion->setText(tr("Version ") + KestroVersion());
   lbWelcome->setText(tr("Please visit Kestro Homepage on the web:"));
   lbHomePage->setText(FHomePage);
@@ -93,17 +93,17 @@ void TFormAbout::SetStartupForm(int flag) {
     aTimer->stop();
 }
 
-bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
+bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease && (watched == lbHomePage || watched == lbLocalizationHomePage)) {
     const QString address = static_cast<QLabel*>(watched)->text();
     if (!address.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(address));
     return true;
   }
-  return TDialogBase::eventFilter(watched, event);
+  return DialogBase::eventFilter(watched, event);
 }
 
 int RunAboutDialog(QWidget* parent, const QString& homePage, const QString& localizerExt, int startupFlag) {
-  TFormAbout form(parent, homePage, localizerExt);
+  AboutDialog form(parent, homePage, localizerExt);
   form.SetStartupForm(startupFlag);
   return form.exec();
 }

@@ -5,10 +5,10 @@
 
 class QLineEdit;
 
-class TFormDownload : public TDialogBase {
+class DownloadDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormDownload(QWidget* parent = nullptr);
+  explicit DownloadDialog(QWidget* parent = nullptr);
 
   QLineEdit* edDownloadFolder;
 

@@ -1,4 +1,4 @@
-#include "ui/FormKestro.h"
+#include "ui/MainWindow.h"
 
 #include <algorithm>
 
@@ -37,13 +37,13 @@
 #include "platform/Version.h"
 #include "ui/ImageLists.h"
 #include "ui/ServedList.h"
-#include "ui/dialogs/FormAbout.h"
-#include "ui/dialogs/FormDialog.h"
-#include "ui/dialogs/FormDownload.h"
-#include "ui/dialogs/FormError.h"
-#include "ui/dialogs/FormOptions.h"
-#include "ui/dialogs/FormProperties.h"
-#include "ui/dialogs/FormUsers.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/AccountDialog.h"
+#include "ui/dialogs/DownloadDialog.h"
+#include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/PropertiesDialog.h"
+#include "ui/dialogs/ShareDialog.h"
 
 namespace {
 
@@ -120,9 +120,9 @@ public:
 
 }  // namespace
 
-TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
+MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
     : QMainWindow(parent), FEngine(std::move(engine)) {
-  setObjectName(QStringLiteral("TFormKestro"));
+  setObjectName(QStringLiteral("MainWindow"));
   QFont font(QStringLiteral("Tahoma"));
   font.setPointSize(8);
   setFont(font);
@@ -149,8 +149,8 @@ TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
     // The online text follows, unless a job's text replaced it since.
     if (sbPanel1->text() == FOnlineStateText) SayOnlineState();
   });
-  connect(kestro, &Engine::ListingPlace, this, &TFormKestro::SetListingPlace);
-  connect(kestro, &Engine::ListingArrived, this, &TFormKestro::FillFileTree);
+  connect(kestro, &Engine::ListingPlace, this, &MainWindow::SetListingPlace);
+  connect(kestro, &Engine::ListingArrived, this, &MainWindow::FillFileTree);
   connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state, const QString& text) {
     ShowJobStatus(state, text);
     // A row that leaves the Active state loses its selection; the focus stays.
@@ -159,8 +159,8 @@ TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
                                         QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
   });
   connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state) { NoteJobEnd(row, state); });
-  connect(kestro, &Engine::JobFailed, this, &TFormKestro::ShowJobError, Qt::QueuedConnection);
-  connect(kestro, &Engine::AddressRemembered, this, &TFormKestro::FillAddressBox);
+  connect(kestro, &Engine::JobFailed, this, &MainWindow::ShowJobError, Qt::QueuedConnection);
+  connect(kestro, &Engine::AddressRemembered, this, &MainWindow::FillAddressBox);
   connect(kestro, &Engine::ServingJobOpened, FServedModel, &ServedListModel::Opened);
   connect(kestro, &Engine::ServingJobChanged, FServedModel,
           [this](const QString& number, qint32 state, double progress, const QString& info) {
@@ -198,7 +198,7 @@ TFormKestro::TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent)
   tbAddress->installEventFilter(this);
 }
 
-TFormKestro::~TFormKestro() {
+MainWindow::~MainWindow() {
   if (FBusyCursor) QApplication::restoreOverrideCursor();
   FIdleTimer->stop();
   // The State list shows rows of the engine: it lets go of them first.
@@ -210,7 +210,7 @@ TFormKestro::~TFormKestro() {
 
 // --- creation ---------------------------------------------------------------
 
-void TFormKestro::LoadImageLists() {
+void MainWindow::LoadImageLists() {
   ilMain = LoadImageStrip(QStringLiteral("MAIN"));
   ilTree = LoadImageStrip(QStringLiteral("TREE"));
   ilState = LoadPixmapStrip(QStringLiteral("STATUS"));
@@ -218,7 +218,7 @@ void TFormKestro::LoadImageLists() {
   FIconOffline = LoadAppIcon(QStringLiteral("OFFLINE"));
 }
 
-QAction* TFormKestro::NewAction(const char* name, const QString& caption, const QString& hint, int image) {
+QAction* MainWindow::NewAction(const char* name, const QString& caption, const QString& hint, int image) {
   auto* action = new QAction(caption.isEmpty() ? QString::fromLatin1(name) : caption, this);
   action->setObjectName(QString::fromLatin1(name));
   action->setStatusTip(hint);
@@ -228,7 +228,7 @@ QAction* TFormKestro::NewAction(const char* name, const QString& caption, const 
   return action;
 }
 
-void TFormKestro::CreateActions() {
+void MainWindow::CreateActions() {
   aDownload = NewAction("aDownload", "&Download", "Download command");
   aOnline = NewAction("aOnline", "&Online", "Start Kestro");
   aOffline = NewAction("aOffline", "&Offline", "Stop Kestro");
@@ -264,36 +264,36 @@ void TFormKestro::CreateActions() {
     RunAction(aCancel);
     SetOnline(false);
   });
-  connect(aExit, &QAction::triggered, this, &TFormKestro::aExitExecute);
-  connect(aState, &QAction::triggered, this, &TFormKestro::aStateExecute);
-  connect(aCancel, &QAction::triggered, this, &TFormKestro::aCancelExecute);
-  connect(aCheckState, &QAction::triggered, this, &TFormKestro::CheckState);
-  connect(aProperties, &QAction::triggered, this, &TFormKestro::aPropertiesExecute);
-  connect(aClear, &QAction::triggered, this, &TFormKestro::aClearExecute);
-  connect(aDelete, &QAction::triggered, this, &TFormKestro::aDeleteExecute);
-  connect(aCheckSession, &QAction::triggered, this, &TFormKestro::aCheckSessionExecute);
+  connect(aExit, &QAction::triggered, this, &MainWindow::aExitExecute);
+  connect(aState, &QAction::triggered, this, &MainWindow::aStateExecute);
+  connect(aCancel, &QAction::triggered, this, &MainWindow::aCancelExecute);
+  connect(aCheckState, &QAction::triggered, this, &MainWindow::CheckState);
+  connect(aProperties, &QAction::triggered, this, &MainWindow::aPropertiesExecute);
+  connect(aClear, &QAction::triggered, this, &MainWindow::aClearExecute);
+  connect(aDelete, &QAction::triggered, this, &MainWindow::aDeleteExecute);
+  connect(aCheckSession, &QAction::triggered, this, &MainWindow::aCheckSessionExecute);
   connect(aHelp, &QAction::triggered, this,
           [this] { QDesktopServices::openUrl(QUrl::fromUserInput(FEngine->QuickStart())); });
   connect(aHome, &QAction::triggered, this,
           [this] { QDesktopServices::openUrl(QUrl::fromUserInput(FEngine->HomePage())); });
-  connect(aAbout, &QAction::triggered, this, &TFormKestro::aAboutExecute);
+  connect(aAbout, &QAction::triggered, this, &MainWindow::aAboutExecute);
   connect(aList, &QAction::triggered, this,
           [this] { IssueRequest(QStringLiteral("list"), SplitPlace(cbAddress->currentText()).Folder); });
-  connect(aDownload, &QAction::triggered, this, &TFormKestro::aDownloadExecute);
+  connect(aDownload, &QAction::triggered, this, &MainWindow::aDownloadExecute);
   connect(aRefresh, &QAction::triggered, this, [this] {
     const int row = CurrentJobRow();
     if (row >= 0) IssueRequest(FEngine->Job(row).Action, FEngine->Job(row).Text);
   });
-  connect(aUsers, &QAction::triggered, this, &TFormKestro::aUsersExecute);
-  connect(aOptions, &QAction::triggered, this, &TFormKestro::aOptionsExecute);
+  connect(aUsers, &QAction::triggered, this, &MainWindow::aUsersExecute);
+  connect(aOptions, &QAction::triggered, this, &MainWindow::aOptionsExecute);
   connect(aConfiguration, &QAction::triggered, this, [this] { aConfigurationExecute(); });
-  connect(aShow, &QAction::triggered, this, &TFormKestro::aShowExecute);
-  connect(aMinimize, &QAction::triggered, this, &TFormKestro::aMinimizeExecute);
-  connect(aClean, &QAction::triggered, this, &TFormKestro::Clean);
-  connect(aEnterListener, &QAction::triggered, this, &TFormKestro::aEnterListenerExecute);
+  connect(aShow, &QAction::triggered, this, &MainWindow::aShowExecute);
+  connect(aMinimize, &QAction::triggered, this, &MainWindow::aMinimizeExecute);
+  connect(aClean, &QAction::triggered, this, &MainWindow::Clean);
+  connect(aEnterListener, &QAction::triggered, this, &MainWindow::aEnterListenerExecute);
 }
 
-void TFormKestro::CreateControls() {
+void MainWindow::CreateControls() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -459,10 +459,10 @@ void TFormKestro::CreateControls() {
   btOnline->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   btOnline->setFixedHeight(kStatusHeight - 2);
   status->addPermanentWidget(btOnline);
-  connect(btOnline, &QToolButton::clicked, this, &TFormKestro::ToggleOnline);
+  connect(btOnline, &QToolButton::clicked, this, &MainWindow::ToggleOnline);
 }
 
-void TFormKestro::CreateMenus() {
+void MainWindow::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("mmMain"));
   auto changeStatus = [this](QMenu* parent) {
@@ -470,7 +470,7 @@ void TFormKestro::CreateMenus() {
     m->menuAction()->setStatusTip(QStringLiteral("Change Status"));
     m->addAction(aOnline);
     m->addAction(aOffline);
-    connect(m, &QMenu::aboutToShow, this, &TFormKestro::aCheckSessionExecute);
+    connect(m, &QMenu::aboutToShow, this, &MainWindow::aCheckSessionExecute);
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   changeStatus(file);
@@ -514,7 +514,7 @@ void TFormKestro::CreateMenus() {
   pmTray->addAction(aExit);
 }
 
-void TFormKestro::CreateTray() {
+void MainWindow::CreateTray() {
   tiTray = new QSystemTrayIcon(FIconOffline, this);
   tiTray->setObjectName(QStringLiteral("tiTray"));
   tiTray->setToolTip(QStringLiteral("Kestro"));
@@ -526,7 +526,7 @@ void TFormKestro::CreateTray() {
 
 // --- layout -----------------------------------------------------------------
 
-void TFormKestro::FormResize() {
+void MainWindow::FormResize() {
   // The address box fills the bar; "Go" stays at its right end.
   const int barWidth = tbAddress->width();
   const int boxWidth = std::max(
@@ -565,17 +565,17 @@ void TFormKestro::FormResize() {
   tlShared->setGeometry(tlState->geometry());
 }
 
-void TFormKestro::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormResize();
 }
 
-bool TFormKestro::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && (watched == pnState || watched == tbAddress)) FormResize();
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TFormKestro::aStateExecute() {
+void MainWindow::aStateExecute() {
   QList<int> sizes = spBottom->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   if (aState->data().toInt() == 1) {
@@ -597,30 +597,30 @@ void TFormKestro::aStateExecute() {
 
 // --- hidden and shown state --------------------------------------------------
 
-void TFormKestro::FormHide() {
+void MainWindow::FormHide() {
   FHidden = true;
   for (QAction* a : FShortcutActions) a->setEnabled(false);
   aExit->setEnabled(true);
 }
 
-void TFormKestro::FormShow() {
+void MainWindow::FormShow() {
   FHidden = false;
   aEnterListener->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
   for (QAction* a : FShortcutActions) a->setEnabled(true);
 }
 
-void TFormKestro::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   FormShow();
   FormResize();
 }
 
-void TFormKestro::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) QTimer::singleShot(0, this, [this] { RunAction(aMinimize); });
 }
 
-void TFormKestro::aMinimizeExecute() {
+void MainWindow::aMinimizeExecute() {
   if (tiTray->isVisible()) {
     hide();
     FormHide();
@@ -630,7 +630,7 @@ void TFormKestro::aMinimizeExecute() {
   }
 }
 
-void TFormKestro::aShowExecute() {
+void MainWindow::aShowExecute() {
   setWindowState(windowState() & ~Qt::WindowMinimized);
   showNormal();
   raise();
@@ -638,7 +638,7 @@ void TFormKestro::aShowExecute() {
   FormShow();
 }
 
-void TFormKestro::BringToFront() {
+void MainWindow::BringToFront() {
   aShowExecute();
   if (QWidget* modal = QApplication::activeModalWidget()) {
     modal->raise();
@@ -646,7 +646,7 @@ void TFormKestro::BringToFront() {
   }
 }
 
-void TFormKestro::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // the window is destroyed only at exit
   if (!FEngine->CloseExits() && (tiTray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())) {
     RunAction(aMinimize);
@@ -655,17 +655,17 @@ void TFormKestro::closeEvent(QCloseEvent* event) {
   aExitExecute();
 }
 
-void TFormKestro::aExitExecute() {
+void MainWindow::aExitExecute() {
   if (!ConfirmExit()) return;
   SetClosing(true);
   QApplication::exit(0);
 }
 
-int TFormKestro::ActiveRequests() const {
+int MainWindow::ActiveRequests() const {
   return FEngine->ActiveJobs();
 }
 
-bool TFormKestro::ConfirmExit() {
+bool MainWindow::ConfirmExit() {
   const int active = ActiveRequests();
   if (active == 0) return true;
   const QString text = active == 1 ? QStringLiteral("1 request is still running. Exit anyway?")
@@ -676,7 +676,7 @@ bool TFormKestro::ConfirmExit() {
   return box.exec() == QMessageBox::Yes;
 }
 
-void TFormKestro::Notify(const QString& title, const QString& text) {
+void MainWindow::Notify(const QString& title, const QString& text) {
   emit Notified(title, text);
   if (tiTray->isVisible())
     tiTray->showMessage(title, text, Online() ? FIconOnline : FIconOffline);
@@ -684,7 +684,7 @@ void TFormKestro::Notify(const QString& title, const QString& text) {
     QApplication::alert(this);
 }
 
-void TFormKestro::NoteJobEnd(int row, qint32 state) {
+void MainWindow::NoteJobEnd(int row, qint32 state) {
   if ((state != jsDone && state != jsError) || row < 0 || row >= FEngine->JobCount()) return;
   const JobRow& r = FEngine->Job(row);
   if (FEndedJobs.contains(r.Number)) return;
@@ -711,7 +711,7 @@ void TFormKestro::NoteJobEnd(int row, qint32 state) {
   Notify(QStringLiteral("Kestro"), text);
 }
 
-void TFormKestro::ShowAtStart() {
+void MainWindow::ShowAtStart() {
   // Without a tray there is no way back to a hidden window: show it then.
   if (FEngine->Options().StartupTray() && QSystemTrayIcon::isSystemTrayAvailable()) {
     FormHide();
@@ -722,7 +722,7 @@ void TFormKestro::ShowAtStart() {
 
 // --- actions ------------------------------------------------------------------
 
-bool TFormKestro::RunAction(QAction* action) {
+bool MainWindow::RunAction(QAction* action) {
   if (action == aOnline || action == aOffline) aCheckSessionExecute();
   if (action == aCancel || action == aList || action == aDownload || action == aRefresh ||
       action == aProperties || action == aDelete || action == aClear)
@@ -732,9 +732,9 @@ bool TFormKestro::RunAction(QAction* action) {
   return true;
 }
 
-bool TFormKestro::Online() const { return FEngine && FEngine->Online(); }
+bool MainWindow::Online() const { return FEngine && FEngine->Online(); }
 
-void TFormKestro::aCheckSessionExecute() {
+void MainWindow::aCheckSessionExecute() {
   aOnline->setEnabled(!Online() && !FEngine->GoingOnline());
   aOffline->setEnabled(Online());
   QAction* next = Online() ? aOffline : aOnline;
@@ -744,7 +744,7 @@ void TFormKestro::aCheckSessionExecute() {
   btOnline->setEnabled(next->isEnabled());
 }
 
-void TFormKestro::ToggleOnline() {
+void MainWindow::ToggleOnline() {
   if (Online()) {
     RunAction(aOffline);
     return;
@@ -752,7 +752,7 @@ void TFormKestro::ToggleOnline() {
   if (RunAction(aOnline)) SayOnlineState();
 }
 
-void TFormKestro::SayOnlineState() {
+void MainWindow::SayOnlineState() {
   imState->clear();
   QString text;
   if (Online()) {
@@ -771,7 +771,7 @@ void TFormKestro::SayOnlineState() {
   FOnlineStateText = text;
 }
 
-void TFormKestro::aEnterListenerExecute() {
+void MainWindow::aEnterListenerExecute() {
   QWidget* focus = QApplication::focusWidget();
   while (focus && focus != cbAddress && focus != tlFiles && focus != tlState) focus = focus->parentWidget();
   if (focus == cbAddress)
@@ -782,12 +782,12 @@ void TFormKestro::aEnterListenerExecute() {
     RunAction(aProperties);
 }
 
-int TFormKestro::CurrentJobRow() const {
+int MainWindow::CurrentJobRow() const {
   const QModelIndex current = tlState->currentIndex();
   return current.isValid() ? current.row() : -1;
 }
 
-void TFormKestro::CheckState() {
+void MainWindow::CheckState() {
   const int s = FEngine->JobListState();
   bool selected = false;  // something to download: the ".." row is nothing
   for (const QTreeWidgetItem* item : tlFiles->selectedItems()) selected = selected || KindOf(*item) != frUp;
@@ -809,12 +809,12 @@ void TFormKestro::CheckState() {
   FEngine->AdjustPollTimer();
 }
 
-void TFormKestro::ShowJobStatus(int state, const QString& text) {
+void MainWindow::ShowJobStatus(int state, const QString& text) {
   imState->setPixmap(ilState.value(state));
   sbPanel1->setText(text);
 }
 
-void TFormKestro::aCancelExecute() {
+void MainWindow::aCancelExecute() {
   const int row = CurrentJobRow();
   const QString jobId = FEngine->Stop(row);
   if (jobId.isEmpty()) return;
@@ -822,50 +822,50 @@ void TFormKestro::aCancelExecute() {
   ShowJobStatus(jsStopped, QStringLiteral("      Stopped"));
 }
 
-bool TFormKestro::SharedShown() const { return tbLists->currentIndex() == 1; }
+bool MainWindow::SharedShown() const { return tbLists->currentIndex() == 1; }
 
-void TFormKestro::aDeleteExecute() {
+void MainWindow::aDeleteExecute() {
   if (SharedShown())
     FServedModel->Remove(tlShared->currentIndex().row());
   else
     FEngine->Remove(CurrentJobRow());
 }
 
-void TFormKestro::aClearExecute() {
+void MainWindow::aClearExecute() {
   if (SharedShown())
     FServedModel->Clear();
   else
     FEngine->RemoveAll();
 }
 
-void TFormKestro::aPropertiesExecute() {
+void MainWindow::aPropertiesExecute() {
   const int row = CurrentJobRow();
   if (row < 0) return;
   const JobRow& r = FEngine->Job(row);
   RunPropertiesDialog(this, {r.Number, r.Subject, r.Address, r.Started, r.Finished, r.State, r.Action, r.Text, r.Info});
 }
 
-void TFormKestro::aAboutExecute() { RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 0); }
+void MainWindow::aAboutExecute() { RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 0); }
 
-void TFormKestro::SaveConfiguration() {
+void MainWindow::SaveConfiguration() {
   const QString error = FEngine->SaveSettings();
   if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Error"), error);
 }
 
-bool TFormKestro::aConfigurationExecute() {
+bool MainWindow::aConfigurationExecute() {
   if (!RunConfigurationDialog(this, FEngine->Options())) return false;
   SaveConfiguration();
   return true;
 }
 
-void TFormKestro::aOptionsExecute() {
+void MainWindow::aOptionsExecute() {
   if (!RunOptionsDialog(this, FEngine->Options())) return;
   SaveConfiguration();
   // The new period takes effect at once, online or not.
   FEngine->RestartPollTimer();
 }
 
-void TFormKestro::aUsersExecute() {
+void MainWindow::aUsersExecute() {
   if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), FEngine->Options().Provider().Domain))
     return;
   FEngine->PublishShares();
@@ -873,13 +873,13 @@ void TFormKestro::aUsersExecute() {
   SaveConfiguration();
 }
 
-void TFormKestro::FillAddressBox(const QString& address) {
+void MainWindow::FillAddressBox(const QString& address) {
   cbAddress->clear();
   cbAddress->addItems(FEngine->AddressHistory());
   cbAddress->setEditText(address);
 }
 
-QString TFormKestro::SelectedFileList(bool withSizes) const {
+QString MainWindow::SelectedFileList(bool withSizes) const {
   // Names inside a subfolder are asked for with its path.
   const QString path = FListFolder == QLatin1String("/") ? QString() : FListFolder.mid(1) + u'/';
   QString list;
@@ -890,7 +890,7 @@ QString TFormKestro::SelectedFileList(bool withSizes) const {
   return list;
 }
 
-TFormKestro::Place TFormKestro::SplitPlace(const QString& text) {
+MainWindow::Place MainWindow::SplitPlace(const QString& text) {
   // A mail domain holds no "/": the first one after the "@" starts the folder.
   const QString trimmed = text.trimmed();
   const int at = trimmed.indexOf(u'@');
@@ -899,18 +899,18 @@ TFormKestro::Place TFormKestro::SplitPlace(const QString& text) {
   return {trimmed.left(slash).trimmed(), Engine::ListFolderText(trimmed.mid(slash))};
 }
 
-QString TFormKestro::PlaceText(const QString& address, const QString& folder) {
+QString MainWindow::PlaceText(const QString& address, const QString& folder) {
   const QString path = Engine::ListFolderText(folder);
   return path == QLatin1String("/") ? address : address + path;
 }
 
-void TFormKestro::SetListingPlace(const QString& address, const QString& folder) {
+void MainWindow::SetListingPlace(const QString& address, const QString& folder) {
   FListAddress = address;
   FListFolder = Engine::ListFolderText(folder);
   cbAddress->setEditText(PlaceText(address, FListFolder));
 }
 
-QString TFormKestro::RowFolder(const QTreeWidgetItem* item) const {
+QString MainWindow::RowFolder(const QTreeWidgetItem* item) const {
   if (!item) return {};
   switch (KindOf(*item)) {
     case frUp: {
@@ -924,7 +924,7 @@ QString TFormKestro::RowFolder(const QTreeWidgetItem* item) const {
   }
 }
 
-bool TFormKestro::OpenFileRow(QTreeWidgetItem* item) {
+bool MainWindow::OpenFileRow(QTreeWidgetItem* item) {
   const QString folder = RowFolder(item);
   if (folder.isEmpty()) return RunAction(aDownload);
   CheckState();
@@ -934,7 +934,7 @@ bool TFormKestro::OpenFileRow(QTreeWidgetItem* item) {
   return RunAction(aList);
 }
 
-void TFormKestro::IssueRequest(const QString& command, const QString& fileList) {
+void MainWindow::IssueRequest(const QString& command, const QString& fileList) {
   const QString typed = cbAddress->currentText();
   const Place place = SplitPlace(typed);
   const Engine::Asked issued = FEngine->Ask(command, fileList, place.Address);
@@ -950,7 +950,7 @@ void TFormKestro::IssueRequest(const QString& command, const QString& fileList) 
   ShowJobStatus(jsActive, JobRowModel::ProgressText(FEngine->Job(0).Progress));
 }
 
-void TFormKestro::aDownloadExecute() {
+void MainWindow::aDownloadExecute() {
   QString folder = FEngine->Options().DownloadFolder();
   if (!RunDownloadDialog(this, folder)) return;
   FEngine->Options().SetDownloadFolder(folder);
@@ -958,7 +958,7 @@ void TFormKestro::aDownloadExecute() {
   IssueRequest(QStringLiteral("download"), SelectedFileList(false));
 }
 
-void TFormKestro::ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog) {
+void MainWindow::ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog) {
   if (!smtpFailure) {
     QMessageBox::critical(this, QStringLiteral("Error"), text);
     return;
@@ -967,7 +967,7 @@ void TFormKestro::ShowJobError(const QString& text, bool smtpFailure, const QStr
   aConfiguration->trigger();
 }
 
-void TFormKestro::FillFileTree(const QList<QPair<QString, QString>>& files) {
+void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
   tlFiles->setUpdatesEnabled(false);
   tlFiles->clear();
   if (FListFolder != QLatin1String("/")) {
@@ -995,9 +995,9 @@ void TFormKestro::FillFileTree(const QList<QPair<QString, QString>>& files) {
 
 // --- start-up -------------------------------------------------------------------
 
-void TFormKestro::Clean() { FEngine->CleanTempFolders(); }
+void MainWindow::Clean() { FEngine->CleanTempFolders(); }
 
-void TFormKestro::StartupDecisions() {
+void MainWindow::StartupDecisions() {
   FormHide();
   try {
     if (FEngine->Options().StartupAbout()) RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 1);
@@ -1022,7 +1022,7 @@ void TFormKestro::StartupDecisions() {
 
 // --- online cycle ------------------------------------------------------------------
 
-void TFormKestro::SetOnline(bool goOnline) {
+void MainWindow::SetOnline(bool goOnline) {
   QApplication::setOverrideCursor(Qt::BusyCursor);
   sbPanel0->setText(goOnline ? QStringLiteral(" Online...") : QStringLiteral(" Offline..."));
   aCheckSessionExecute();
@@ -1048,7 +1048,7 @@ void TFormKestro::SetOnline(bool goOnline) {
   emit OnlineChanged(state);
 }
 
-void TFormKestro::ShowOnlineState(bool online) {
+void MainWindow::ShowOnlineState(bool online) {
   tiTray->setIcon(online ? FIconOnline : FIconOffline);
   sbPanel0->setText(!online                   ? QStringLiteral(" Offline")
                     : FEngine->PushActive() ? QStringLiteral(" Online (push)")

@@ -15,7 +15,7 @@
 #include "core/Result.h"
 #include "core/Users.h"
 #include "exchange/SenderGuard.h"
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
 #include "transport/MailboxPoller.h"
 
@@ -48,11 +48,11 @@ struct ServingOrder {
 };
 
 // Serving, without the thread body and the mail sending.
-class TClassServer : public TClassWorker {
+class ServingWorker : public WorkerThread {
   Q_OBJECT
 public:
-  TClassServer(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
-  ~TClassServer() override;
+  ServingWorker(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
+  ~ServingWorker() override;
 
   // For "?_" the text itself; otherwise decrypted under KeyText.
   QString OpenText(const QString& text);
@@ -113,11 +113,11 @@ protected:
 };
 
 // The thread body and the reply mails.
-class TClassServerSMTP : public TClassServer {
+class ServingThread : public ServingWorker {
   Q_OBJECT
 public:
-  TClassServerSMTP(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
-  ~TClassServerSMTP() override;
+  ServingThread(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
+  ~ServingThread() override;
 
   // Builds and sends the reply or the volume mails of a request.
   void SendReply();

@@ -2,9 +2,9 @@
 // loads them at construction and writes them back on Save and at destruction.
 #pragma once
 
-#include "config/ClassData.h"
+#include "config/ConfigStore.h"
 #include "core/Addresses.h"
-#include "core/ClassCustom.h"
+#include "core/ModelObject.h"
 #include "core/Jobs.h"
 #include "core/KeptRequest.h"
 #include "core/Options.h"
@@ -15,27 +15,27 @@
 #include <memory>
 #include <optional>
 
-class TClassMain : public TClassCustom {
+class AppState : public ModelObject {
   Q_OBJECT
 public:
   // Creates the store (reading the configuration files of confFolder, or of
   // the installation's CONF folder), then the model objects, and loads them.
-  // A damaged configuration raises EConfigFileError and no object is left.
+  // A damaged configuration raises ConfigFileError and no object is left.
   // Without applyAutostart (a configuration edited from outside the running
   // program) the autostart entry is neither read nor written: StartupSystem
   // keeps its stored value.
-  explicit TClassMain(QObject* owner, const std::optional<QString>& confFolder = std::nullopt,
+  explicit AppState(QObject* owner, const std::optional<QString>& confFolder = std::nullopt,
                       bool applyAutostart = true);
   // Saves, then frees the jobs, options, friends, anonymous share, address
   // history, and the store last (which writes the files once more).
-  ~TClassMain() override;
+  ~AppState() override;
 
-  TClassAddressList& Addresses() { return *FAddresses; }
-  TClassAnonymous& Anonymous() { return *FAnonymous; }
-  TClassData& Data() { return *FData; }
-  TClassOptions& Options() { return *FOptions; }
-  TClassUserList& Users() { return *FUsers; }
-  TClassThreadList& Jobs() { return *FJobs; }
+  RecentAddresses& Addresses() { return *FAddresses; }
+  PublicShare& Anonymous() { return *FAnonymous; }
+  ConfigStore& Data() { return *FData; }
+  ProgramOptions& Options() { return *FOptions; }
+  FriendList& Users() { return *FUsers; }
+  ServingRecordList& Jobs() { return *FJobs; }
   // The user's requests still running, kept in the configuration (nested
   // table "REQUESTS"; a file without it keeps none).
   const QList<KeptRequest>& Requests() const { return FRequests; }
@@ -65,7 +65,7 @@ public:
   void SetTempOutput(const QString& v) { FTempOutput = v; }
 
   // Writes everything into the tables (ClearTables, then Store) and the
-  // tables into the configuration files. Raises EConfigFileError.
+  // tables into the configuration files. Raises ConfigFileError.
   void Save();
   // Empties TempOutput and TempInput, deleting them with everything in them
   // and creating them again (with their parents, which a fresh installation
@@ -90,25 +90,25 @@ private:
   void StoreServers(TTable& main) const;
   void LoadRequests(TTable& table);
   void StoreRequests(TTable& table) const;
-  void LoadRegistry();
+  void LoadInstallSettings();
 
-  std::unique_ptr<TClassAddressList> FAddresses;
-  TClassAnonymous* FAnonymous = nullptr;
+  std::unique_ptr<RecentAddresses> FAddresses;
+  PublicShare* FAnonymous = nullptr;
   QString FExeName;
   QString FStopJobId;
   bool FCloseOn = false;
-  TClassData* FData = nullptr;
+  ConfigStore* FData = nullptr;
   QString FHomePage;
   QString FLocalizerExt;
   QString FLogFolder;
-  TClassOptions* FOptions = nullptr;
+  ProgramOptions* FOptions = nullptr;
   QString FQuickStart;
   QString FRemoteHost;
   bool FSecondStart = false;
   QString FTempInput;
   QString FTempOutput;
-  std::unique_ptr<TClassUserList> FUsers;
-  std::unique_ptr<TClassThreadList> FJobs;
+  std::unique_ptr<FriendList> FUsers;
+  std::unique_ptr<ServingRecordList> FJobs;
   QList<KeptRequest> FRequests;
   bool FApplyAutostart = true;
   bool FSaveOnDestroy = true;

@@ -9,10 +9,10 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-class TFormUser : public TDialogBase {
+class FriendDialog : public DialogBase {
   Q_OBJECT
 public:
-  explicit TFormUser(QWidget* parent = nullptr);
+  explicit FriendDialog(QWidget* parent = nullptr);
 
   // Set by the caller before the editor is shown.
   bool IsNew = false;          // a new friend is being added

@@ -1,4 +1,4 @@
-#include "main/ClassMain.h"
+#include "main/AppState.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,17 +13,17 @@
 
 #include <QtGlobal>
 
-TClassMain::TClassMain(QObject* owner, const std::optional<QString>& confFolder, bool applyAutostart)
-    : TClassCustom(owner), FApplyAutostart(applyAutostart) {
-  FData = new TClassData(this, confFolder);
+AppState::AppState(QObject* owner, const std::optional<QString>& confFolder, bool applyAutostart)
+    : ModelObject(owner), FApplyAutostart(applyAutostart) {
+  FData = new ConfigStore(this, confFolder);
   FSecondStart = false;
   FStopJobId.clear();
   FRemoteHost.clear();
-  FAddresses = std::make_unique<TClassAddressList>(this);
-  FAnonymous = new TClassAnonymous(this);
-  FUsers = std::make_unique<TClassUserList>(this);
-  FOptions = new TClassOptions(this);
-  FJobs = std::make_unique<TClassThreadList>(this);
+  FAddresses = std::make_unique<RecentAddresses>(this);
+  FAnonymous = new PublicShare(this);
+  FUsers = std::make_unique<FriendList>(this);
+  FOptions = new ProgramOptions(this);
+  FJobs = std::make_unique<ServingRecordList>(this);
   try {
     Load();
   } catch (...) {
@@ -32,7 +32,7 @@ TClassMain::TClassMain(QObject* owner, const std::optional<QString>& confFolder,
   }
 }
 
-TClassMain::~TClassMain() {
+AppState::~AppState() {
   FData->SetSaveOnDestroy(FSaveOnDestroy);
   try {
     if (FSaveOnDestroy) Save();
@@ -64,7 +64,7 @@ QString OwnTempFolder(const QString& base, const QString& confFolder) {
 }
 }  // namespace
 
-void TClassMain::CleanTempFolders() const {
+void AppState::CleanTempFolders() const {
   if (!FTempOutput.isEmpty()) {
     DeletePath(FTempOutput);
     QDir().mkpath(FTempOutput);
@@ -86,7 +86,7 @@ void TClassMain::CleanTempFolders() const {
   }
 }
 
-void TClassMain::LoadRegistry() {
+void AppState::LoadInstallSettings() {
   const InstallSettings& s = InstallSettings::Current();
   FHomePage = s.Home;
   FExeName = s.Name;
@@ -98,19 +98,19 @@ void TClassMain::LoadRegistry() {
   FTempOutput = OwnTempFolder(s.TempOutput, confFolder);
 }
 
-void TClassMain::Load() {
-  LoadRegistry();
+void AppState::Load() {
+  LoadInstallSettings();
   TMemTable& main = FData->DataMain();
   FSecondStart = main.AsBoolean("MAIN_SECOND_START");
   FCloseOn = main.AsBoolean("MAIN_CLOSE_ON");
   FRemoteHost = main.AsString("MAIN_REMOTE_HOST");
-  TClassOptions& o = *FOptions;
+  ProgramOptions& o = *FOptions;
   o.SetDownloadFolder(main.AsString("OPTIONS_DOWNLOAD_FOLDER"));
-  o.SetPop3Account(main.AsString("OPTIONS_POP3_ACCOUNT"));
-  o.SetPop3Password(main.AsString("OPTIONS_POP3_PASSWORD"));
-  o.SetPop3Type(main.AsInteger("OPTIONS_POP3_TYPE"));
+  o.SetIncomingLogin(main.AsString("OPTIONS_POP3_ACCOUNT"));
+  o.SetIncomingPassword(main.AsString("OPTIONS_POP3_PASSWORD"));
+  o.SetIncomingProtocol(main.AsInteger("OPTIONS_POP3_TYPE"));
   LoadServers(main);
-  o.SetPop3AccelTime(main.AsInteger("OPTIONS_POP3_ACCEL_TIME"));
+  o.SetPollPeriod(main.AsInteger("OPTIONS_POP3_ACCEL_TIME"));
   o.SetStartupSystem(main.AsBoolean("OPTIONS_STARTUP_SYSTEM"));
   o.SetStartupTray(main.AsBoolean("OPTIONS_STARTUP_TRAY"));
   o.SetStartupRun(main.AsBoolean("OPTIONS_STARTUP_RUN"));
@@ -125,7 +125,7 @@ void TClassMain::Load() {
   LoadRequests(main.Nested("REQUESTS"));
 }
 
-void TClassMain::LoadServers(TTable& main) {
+void AppState::LoadServers(TTable& main) {
   // Chosen servers are complete: both hosts, ports and security modes. A
   // file without the modes (written before they existed) chooses none,
   // whatever its server fields hold.
@@ -139,20 +139,20 @@ void TClassMain::LoadServers(TTable& main) {
   if (incomingSecurity && outgoingSecurity && valid(incoming) && valid(outgoing)) FOptions->SetServers(incoming, outgoing);
 }
 
-void TClassMain::StoreServers(TTable& main) const {
-  const TClassOptions& o = *FOptions;
+void AppState::StoreServers(TTable& main) const {
+  const ProgramOptions& o = *FOptions;
   const bool chosen = o.ServersChosen();
-  main.SetString("OPTIONS_POP3_SERVER", chosen ? o.Pop3Server() : QString());
-  main.SetInteger("OPTIONS_POP3_PORT", chosen ? o.Pop3Port() : 0);
-  main.SetBoolean("OPTIONS_POP3_SSL", chosen && o.Pop3Ssl());
-  main.SetString("OPTIONS_POP3_SECURITY", chosen ? MailSecurityName(o.Pop3Security()) : QString());
+  main.SetString("OPTIONS_POP3_SERVER", chosen ? o.IncomingHost() : QString());
+  main.SetInteger("OPTIONS_POP3_PORT", chosen ? o.IncomingPort() : 0);
+  main.SetBoolean("OPTIONS_POP3_SSL", chosen && o.IncomingSsl());
+  main.SetString("OPTIONS_POP3_SECURITY", chosen ? MailSecurityName(o.IncomingSecurity()) : QString());
   main.SetString("OPTIONS_SMTP_SERVER", chosen ? o.SmtpServer() : QString());
   main.SetInteger("OPTIONS_SMTP_PORT", chosen ? o.SmtpPort() : 0);
   main.SetBoolean("OPTIONS_SMTP_SSL", chosen && o.SmtpSsl());
   main.SetString("OPTIONS_SMTP_SECURITY", chosen ? MailSecurityName(o.SmtpSecurity()) : QString());
 }
 
-void TClassMain::LoadRequests(TTable& t) {
+void AppState::LoadRequests(TTable& t) {
   FRequests.clear();
   for (t.First(); !t.Eof(); t.Next()) {
     KeptRequest r;
@@ -173,7 +173,7 @@ void TClassMain::LoadRequests(TTable& t) {
   }
 }
 
-void TClassMain::StoreRequests(TTable& t) const {
+void AppState::StoreRequests(TTable& t) const {
   for (const KeptRequest& r : FRequests) {
     t.Append();
     t.SetString("REQUEST_NUMBER", r.Number);
@@ -191,13 +191,13 @@ void TClassMain::StoreRequests(TTable& t) const {
   }
 }
 
-void TClassMain::Save() {
+void AppState::Save() {
   ClearTables();
   Store();
   FData->SaveFiles();
 }
 
-void TClassMain::ClearTables() {
+void AppState::ClearTables() {
   for (const char* name : {"ADDRESSES", "USERS", "REQUESTS"}) {
     TTable& nested = FData->DataMain().Nested(QString::fromLatin1(name));
     while (nested.RecordCount() > 0) {
@@ -207,7 +207,7 @@ void TClassMain::ClearTables() {
   }
 }
 
-void TClassMain::Store() {
+void AppState::Store() {
   TMemTable& t103 = FData->DataMain103();
   t103.Edit();
   FAnonymous->WriteRow(t103);
@@ -216,16 +216,16 @@ void TClassMain::Store() {
   main.Edit();
   if (FApplyAutostart) WriteAutostart();
   if (!FAddresses->Contains(FRemoteHost)) FRemoteHost.clear();
-  const TClassOptions& o = *FOptions;
+  const ProgramOptions& o = *FOptions;
   main.SetBoolean("MAIN_SECOND_START", FSecondStart);
   main.SetBoolean("MAIN_CLOSE_ON", FCloseOn);
   main.SetString("MAIN_REMOTE_HOST", FRemoteHost);
   main.SetString("OPTIONS_DOWNLOAD_FOLDER", o.DownloadFolder());
-  main.SetString("OPTIONS_POP3_ACCOUNT", o.Pop3Account());
-  main.SetString("OPTIONS_POP3_PASSWORD", o.Pop3Password());
-  main.SetInteger("OPTIONS_POP3_TYPE", o.Pop3Type());
+  main.SetString("OPTIONS_POP3_ACCOUNT", o.IncomingLogin());
+  main.SetString("OPTIONS_POP3_PASSWORD", o.IncomingPassword());
+  main.SetInteger("OPTIONS_POP3_TYPE", o.IncomingProtocol());
   StoreServers(main);
-  main.SetInteger("OPTIONS_POP3_ACCEL_TIME", o.Pop3AccelTime());
+  main.SetInteger("OPTIONS_POP3_ACCEL_TIME", o.PollPeriod());
   main.SetBoolean("OPTIONS_STARTUP_SYSTEM", o.StartupSystem());
   main.SetBoolean("OPTIONS_STARTUP_TRAY", o.StartupTray());
   main.SetBoolean("OPTIONS_STARTUP_RUN", o.StartupRun());
@@ -239,9 +239,9 @@ void TClassMain::Store() {
   StoreRequests(main.Nested("REQUESTS"));
 }
 
-void TClassMain::WriteAutostart() {
+void AppState::WriteAutostart() {
   const bool ok = FOptions->StartupSystem() ? WriteAutostartEntry(FExeName) : RemoveAutostartEntry();
   if (!ok) qWarning("The autostart entry %s could not be changed", qPrintable(AutostartFile()));
 }
 
-bool TClassMain::ReadAutostart() const { return !ReadAutostartEntry().isEmpty(); }
+bool AppState::ReadAutostart() const { return !ReadAutostartEntry().isEmpty(); }

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "exchange/Worker.h"
+#include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
 
 // What a requesting thread sends, fixed when it is made.
@@ -17,11 +17,11 @@ struct RequestOrder {
   QString KeySuffix;
 };
 
-class TClassClient : public TClassWorker {
+class RequestWorker : public WorkerThread {
   Q_OBJECT
 public:
-  TClassClient(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request);
-  ~TClassClient() override;
+  RequestWorker(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request);
+  ~RequestWorker() override;
 
   QString JobId() const { return FRequest.JobId; }
 
@@ -37,10 +37,10 @@ protected:
   MessageCipher FCipher;  // this thread's own
 };
 
-class TClassClientSMTP : public TClassClient {
+class RequestThread : public RequestWorker {
   Q_OBJECT
 public:
-  using TClassClient::TClassClient;
+  using RequestWorker::RequestWorker;
 
   // Sends the request mail; State, Progress and StatusText tell the outcome.
   void SendRequest();

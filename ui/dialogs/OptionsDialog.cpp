@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormOptions.h"
+#include "ui/dialogs/OptionsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,9 +26,9 @@ int PackLevelOf(const QString& name) {
   return -1;
 }
 
-TFormOptions::TFormOptions(QWidget* parent)
-    : TDialogBase(parent, tr("Options"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
-  setObjectName("TFormOptions");
+OptionsDialog::OptionsDialog(QWidget* parent)
+    : DialogBase(parent, tr("Options"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
+  setObjectName("OptionsDialog");
   SetClientSize(398, 265);
 
   tlOptions = new QTreeWidget(this);
@@ -106,7 +106,7 @@ TFormOptions::TFormOptions(QWidget* parent)
   AddCancelButton(317, 232);
 }
 
-QWidget* TFormOptions::AddPage(const QString& header) {
+QWidget* OptionsDialog::AddPage(const QString& header) {
   auto* page = new QWidget(nbOptions);
   // Header bar: raised inner and lowered outer bevel, bold title on the window colour.
   auto* outer = new QFrame(page);
@@ -127,7 +127,7 @@ QWidget* TFormOptions::AddPage(const QString& header) {
   return page;
 }
 
-void TFormOptions::Fill(const TClassOptions& options) {
+void OptionsDialog::Fill(const ProgramOptions& options) {
   cbRunAtStart->setChecked(options.StartupSystem());
   cbActivateAtRun->setChecked(options.StartupRun());
   cbRunInTray->setChecked(options.StartupTray());
@@ -139,18 +139,18 @@ void TFormOptions::Fill(const TClassOptions& options) {
   edDownloadTimeout->SetValue(options.EffectiveTimeoutSeconds());
 }
 
-void TFormOptions::Apply(TClassOptions& options) const {
+void OptionsDialog::Apply(ProgramOptions& options) const {
   options.SetStartupSystem(cbRunAtStart->isChecked());
   options.SetStartupRun(cbActivateAtRun->isChecked());
   options.SetStartupTray(cbRunInTray->isChecked());
   options.SetDownloadFolder(edDownloadFolder->text());
-  options.SetPop3AccelTime(static_cast<qint32>(edPOP3AcceleratorTime->Value()));
+  options.SetPollPeriod(static_cast<qint32>(edPOP3AcceleratorTime->Value()));
   const int level = PackLevelOf(edCompressionMethod->currentText());
   if (level >= 0) options.SetAttachCompress(level);
   options.SetAttachVolume(static_cast<qint32>(edVolumeSize->Value()));
   options.SetTimeoutClient(static_cast<qint32>(edDownloadTimeout->Value()));
 }
 
-bool RunOptionsDialog(QWidget* parent, TClassOptions& options) {
-  return RunFillApply<TFormOptions>(parent, options);
+bool RunOptionsDialog(QWidget* parent, ProgramOptions& options) {
+  return RunFillApply<OptionsDialog>(parent, options);
 }

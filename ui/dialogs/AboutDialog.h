@@ -6,10 +6,10 @@
 class QLabel;
 class QTimer;
 
-class TFormAbout : public TDialogBase {
+class AboutDialog : public DialogBase {
   Q_OBJECT
 public:
-  TFormAbout(QWidget* parent, const QString& homePage, const QString& localizerExt);
+  AboutDialog(QWidget* parent, const QString& homePage, const QString& localizerExt);
 
   // Fills the texts, applies the language credit, and arms aTimer (2000 ms,
   // closes the box with OK) when flag is not 0.

@@ -12,24 +12,24 @@ class QTabWidget;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TClassAnonymous;
-class TClassUserList;
+class PublicShare;
+class FriendList;
 
-class TFormUsers : public TDialogBase {
+class ShareDialog : public DialogBase {
   Q_OBJECT
 public:
   // mailDomain is the provider's mail domain, offered as "@" + mailDomain to a new friend.
-  TFormUsers(QWidget* parent, const QString& mailDomain);
+  ShareDialog(QWidget* parent, const QString& mailDomain);
 
   // One row per friend in list order, the anonymous row, and its on/off state.
-  void FillShareDialog(const TClassUserList& users, const TClassAnonymous& anonymous);
+  void FillShareDialog(const FriendList& users, const PublicShare& anonymous);
   // Rebuilds the friends from the rows as shown (after moves and sorting), each
   // with the preset right flags except the right to open subfolders, which is
   // what the rows hold; and sets the anonymous share's address, folder, that
   // right and on/off state. Runs on the main thread; serving threads never read these
   // objects, so afterwards the caller publishes
   // ShareSnapshot::From(users, anonymous) to its ShareDirectory, then saves.
-  void ApplyShareDialog(TClassUserList& users, TClassAnonymous& anonymous) const;
+  void ApplyShareDialog(FriendList& users, PublicShare& anonymous) const;
   // ">" followed by the address of every friend row and ">".
   QString KnownAddressList() const;
   // The anonymous share is on while aDisableAnonymous is enabled.
@@ -71,7 +71,7 @@ private:
   void SortFriends(int column);
 
   QAction* MakeAction(const char* name, const QString& caption, const QString& hint, int image,
-                      void (TFormUsers::*execute)());
+                      void (ShareDialog::*execute)());
   struct SharePageNames {
     const char *Page, *Bar, *List, *Menu, *AddressColumn, *FolderColumn;
   };
@@ -87,4 +87,4 @@ private:
 // Creates the share dialog, fills it, shows it modally and, with OK, applies it
 // to the friends and the anonymous share. True on OK; the caller then publishes
 // ShareSnapshot::From(users, anonymous) and saves. With Cancel nothing changes.
-bool RunShareDialog(QWidget* parent, TClassUserList& users, TClassAnonymous& anonymous, const QString& mailDomain);
+bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain);

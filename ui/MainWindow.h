@@ -31,13 +31,13 @@ class QTreeWidgetItem;
 class StateListModel;
 class ServedListModel;
 
-class TFormKestro : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
   // Creates the window on a started engine, which it keeps. Freeing the
   // window frees the engine, which shuts down unless its Shutdown has run.
-  explicit TFormKestro(std::unique_ptr<Engine> engine, QWidget* parent = nullptr);
-  ~TFormKestro() override;
+  explicit MainWindow(std::unique_ptr<Engine> engine, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   Engine& TheEngine() { return *FEngine; }
   bool Online() const;

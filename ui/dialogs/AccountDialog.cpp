@@ -1,4 +1,4 @@
-#include "ui/dialogs/FormDialog.h"
+#include "ui/dialogs/AccountDialog.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -31,10 +31,10 @@ QComboBox* AddSecurityBox(QWidget* parent, const char* name, int x, int y) {
 
 }  // namespace
 
-TFormDialog::TFormDialog(QWidget* parent)
-    : TDialogBase(parent, tr("GMail Configuration"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
+AccountDialog::AccountDialog(QWidget* parent)
+    : DialogBase(parent, tr("GMail Configuration"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
       FInstallation(InstallSettings::Current().Provider) {
-  setObjectName("TFormDialog");
+  setObjectName("AccountDialog");
   AddLabel(this, tr("Account name:"), 12, 14, 90, 21)->setAlignment(Qt::AlignVCenter);
   edPOP3Account = AddEdit(this, "edPOP3Account", 104, 14, kWidth - 116);
   AddLabel(this, tr("Password:"), 12, 44, 90, 21)->setAlignment(Qt::AlignVCenter);
@@ -84,7 +84,7 @@ TFormDialog::TFormDialog(QWidget* parent)
   btServers->setObjectName("btServers");
   btServers->setAutoDefault(false);
   btServers->setCheckable(true);
-  connect(btServers, &QPushButton::toggled, this, &TFormDialog::SetServersVisible);
+  connect(btServers, &QPushButton::toggled, this, &AccountDialog::SetServersVisible);
   FOk = AddOkButton(0, 0);
   FCancel = AddCancelButton(0, 0);
 
@@ -112,20 +112,20 @@ TFormDialog::TFormDialog(QWidget* parent)
   SetServersVisible(false);
 }
 
-AccountSetup TFormDialog::CurrentSetup() const {
+AccountSetup AccountDialog::CurrentSetup() const {
   const int chosen = cbProvider->currentIndex() - 1;
   if (chosen >= 0 && chosen < MailProviders().size()) return SetupForProvider(MailProviders()[chosen]);
   return SetupForAccount(edPOP3Account->text(), FInstallation);
 }
 
-void TFormDialog::ShowServer(const MailServer& server, QLineEdit* host, TNumberEdit* port, QComboBox* security,
+void AccountDialog::ShowServer(const MailServer& server, QLineEdit* host, TNumberEdit* port, QComboBox* security,
                              Field first, bool force) {
   if (force || !FEdited[first]) host->setText(server.Host);
   if (force || !FEdited[first + 1]) port->SetValue(server.Port);
   if (force || !FEdited[first + 2]) security->setCurrentIndex(security->findData(int(server.Security)));
 }
 
-void TFormDialog::ShowSetup(const AccountSetup& setup, bool force) {
+void AccountDialog::ShowSetup(const AccountSetup& setup, bool force) {
   FSetup = setup;
   FFilling = true;
   if (force) std::fill(std::begin(FEdited), std::end(FEdited), false);
@@ -138,11 +138,11 @@ void TFormDialog::ShowSetup(const AccountSetup& setup, bool force) {
   Arrange();
 }
 
-MailServer TFormDialog::ServerOf(QLineEdit* host, TNumberEdit* port, QComboBox* security) const {
+MailServer AccountDialog::ServerOf(QLineEdit* host, TNumberEdit* port, QComboBox* security) const {
   return {TrimText(host->text()), int(port->Value()), MailSecurity(security->currentData().toInt())};
 }
 
-void TFormDialog::SetServersVisible(bool visible) {
+void AccountDialog::SetServersVisible(bool visible) {
   if (btServers->isChecked() != visible) {
     btServers->setChecked(visible);  // comes back here through toggled
     return;
@@ -152,9 +152,9 @@ void TFormDialog::SetServersVisible(bool visible) {
   Arrange();
 }
 
-bool TFormDialog::ServersVisible() const { return btServers->isChecked(); }
+bool AccountDialog::ServersVisible() const { return btServers->isChecked(); }
 
-void TFormDialog::Arrange() {
+void AccountDialog::Arrange() {
   int y = 102;
   const int hint = lbHint->text().isEmpty() ? 0 : lbHint->heightForWidth(kWidth - 24);
   lbHint->setGeometry(12, y, kWidth - 24, hint);
@@ -169,20 +169,20 @@ void TFormDialog::Arrange() {
   SetClientSize(kWidth, y + 25 + 12);
 }
 
-void TFormDialog::Fill(const TClassOptions& options) {
+void AccountDialog::Fill(const ProgramOptions& options) {
   FInstallation = options.Provider();
   FFilling = true;
-  edPOP3Account->setText(options.Pop3Account());
-  edPOP3Password->setText(options.Pop3Password());
-  (options.Pop3Type() != 0 ? rbIMAP : rbPOP3)->setChecked(true);
+  edPOP3Account->setText(options.IncomingLogin());
+  edPOP3Password->setText(options.IncomingPassword());
+  (options.IncomingProtocol() != 0 ? rbIMAP : rbPOP3)->setChecked(true);
   FFilling = false;
   // Servers a table provider uses for an account of another domain (a
   // Microsoft 365 account): that provider stays chosen.
-  const bool imap = options.Pop3Type() != 0;
+  const bool imap = options.IncomingProtocol() != 0;
   const MailProvider* byServers =
-      options.ServersChosen() ? ProviderOfServers(imap, options.Pop3Server(), options.SmtpServer()) : nullptr;
+      options.ServersChosen() ? ProviderOfServers(imap, options.IncomingHost(), options.SmtpServer()) : nullptr;
   cbProvider->setCurrentIndex(0);
-  if (byServers && byServers != SetupForAccount(options.Pop3Account(), FInstallation).Provider)
+  if (byServers && byServers != SetupForAccount(options.IncomingLogin(), FInstallation).Provider)
     cbProvider->setCurrentIndex(int(byServers - MailProviders().data()) + 1);
   // The section shows the servers in effect: without chosen ones, the
   // installation's, whatever the account's domain.
@@ -193,14 +193,14 @@ void TFormDialog::Fill(const TClassOptions& options) {
   FFilling = false;
 }
 
-void TFormDialog::Apply(TClassOptions& options) const {
-  options.SetPop3Account(edPOP3Account->text());
-  options.SetPop3Password(edPOP3Password->text());
-  options.SetPop3Type(rbIMAP->isChecked() ? 1 : 0);
+void AccountDialog::Apply(ProgramOptions& options) const {
+  options.SetIncomingLogin(edPOP3Account->text());
+  options.SetIncomingPassword(edPOP3Password->text());
+  options.SetIncomingProtocol(rbIMAP->isChecked() ? 1 : 0);
   options.ChooseServers(ServerOf(edIncomingServer, edIncomingPort, cbIncomingSecurity),
                         ServerOf(edOutgoingServer, edOutgoingPort, cbOutgoingSecurity));
 }
 
-bool RunConfigurationDialog(QWidget* parent, TClassOptions& options) {
-  return RunFillApply<TFormDialog>(parent, options);
+bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options) {
+  return RunFillApply<AccountDialog>(parent, options);
 }
