@@ -6,7 +6,7 @@
 
 #include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 

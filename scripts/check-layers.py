@@ -22,12 +22,12 @@ ALLOWED = {
     "message": {"core", "platform"},
     "archive": {"core", "platform"},
     "config": {"message", "core", "platform"},
-    "main": {"config", "message", "core", "platform"},
+    "state": {"config", "message", "core", "platform"},
     "transport": {"message", "core", "platform"},
     # The exchange never sees the application object: the engine hands it
     # what it needs (exchange/ExchangeContext.h).
     "exchange": {"transport", "archive", "message", "core", "platform"},
-    "engine": {"exchange", "transport", "main", "config", "archive", "message", "core", "platform"},
+    "engine": {"exchange", "transport", "state", "config", "archive", "message", "core", "platform"},
     "resources": set(),
     # The window talks to Kestro through the engine's operations and signals
     # alone; the dialogs edit the model objects the engine hands them.
@@ -35,7 +35,7 @@ ALLOWED = {
 }
 # The dialogs sit below the window: they never reach the exchange or the mail sessions.
 SUBLAYERS = {
-    "ui/dialogs": {"ui/dialogs", "main", "config", "message", "core", "platform", "resources"},
+    "ui/dialogs": {"ui/dialogs", "state", "config", "message", "core", "platform", "resources"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

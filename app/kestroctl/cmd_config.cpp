@@ -4,7 +4,7 @@
 #include "core/Providers.h"
 #include "core/Users.h"
 #include "core/TextUtils.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "kestroctl/Command.h"
 #include "platform/InstanceLock.h"
 

@@ -1,6 +1,6 @@
 // Mail commands: the account of a configuration folder DIR against its
 // servers, with the installation settings of this machine.
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "kestroctl/Command.h"
 #include "platform/Closing.h"
 #include "platform/InstanceLock.h"

@@ -27,7 +27,7 @@
 #include "core/Options.h"
 #include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Settings.h"
 
 namespace {

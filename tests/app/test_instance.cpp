@@ -12,7 +12,7 @@
 
 #include "WaitUntil.h"
 #include "engine/Engine.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceLock.h"
 #include "platform/Settings.h"

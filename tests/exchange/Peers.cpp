@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
 #include "platform/Closing.h"

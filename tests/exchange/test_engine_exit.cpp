@@ -15,7 +15,7 @@
 #include "engine/Engine.h"
 #include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "platform/Closing.h"

@@ -10,7 +10,7 @@
 #include "Peers.h"
 #include "engine/Engine.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/Settings.h"
 

@@ -11,7 +11,7 @@
 
 #include "Peers.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/NamedSemaphore.h"
 #include "transport/ImapIdle.h"
 

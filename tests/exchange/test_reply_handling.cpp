@@ -9,7 +9,7 @@
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "message/Stamp.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
 #include "archive/Archiver.h"

@@ -18,7 +18,7 @@
 #include "core/Jobs.h"
 #include "engine/Engine.h"
 #include "exchange/PeerExchange.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "archive/Archiver.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"

@@ -15,7 +15,7 @@
 #include "exchange/PeerExchange.h"
 #include "exchange/PlainAnswers.h"
 #include "exchange/ShareListing.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "message/Stamp.h"

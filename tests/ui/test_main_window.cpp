@@ -33,7 +33,7 @@
 #include "WindowTestEnvironment.h"
 #include "core/Jobs.h"
 #include "core/Providers.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "exchange/PeerExchange.h"

@@ -18,7 +18,7 @@
 #include "MailStack.h"
 #include "Peers.h"
 #include "core/Jobs.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "ui/MainWindow.h"

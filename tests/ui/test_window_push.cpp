@@ -15,7 +15,7 @@
 #include "WindowTestEnvironment.h"
 #include "core/Providers.h"
 #include "exchange/OnlineCycle.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Settings.h"
 #include "transport/ImapIdle.h"
 #include "ui/MainWindow.h"

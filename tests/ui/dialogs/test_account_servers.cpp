@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "DialogTest.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "ui/dialogs/AccountDialog.h"
 #include "ui/dialogs/NumberEdit.h"
 

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 
 #include "DialogTest.h"
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "platform/Autostart.h"
 #include "ui/dialogs/OptionsDialog.h"
 #include "ui/dialogs/ShareDialog.h"

@@ -1,7 +1,7 @@
 // Crash safety: a process that saves in a loop is killed with SIGKILL at
 // random moments after its first save; after every kill both files load, both
 // with the content of the last completed save or both of the one under way.
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "MainTestEnv.h"
 
 #include <QDir>

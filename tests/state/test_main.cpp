@@ -1,5 +1,5 @@
 // The application object: loading, saving, autostart, and a damaged configuration.
-#include "main/AppState.h"
+#include "state/AppState.h"
 #include "config/Storage.h"
 #include "platform/Autostart.h"
 #include "MainTestEnv.h"

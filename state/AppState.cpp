@@ -1,4 +1,4 @@
-#include "main/AppState.h"
+#include "state/AppState.h"
 
 #include <QCryptographicHash>
 #include <QDir>
