@@ -393,7 +393,8 @@ private:
           n == 1 ? leaf : QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), extension);
       if (RenameNoReplace(temp, QFile::encodeName(folder + '/' + name))) {
         ++FSummary.Files;
-        if (n > 1) ++FSummary.Renamed;
+        if (n > 1 && ++FSummary.Renamed <= ExtractSummary::kRenamedNamesKept)
+          FSummary.RenamedAs << QDir(FDest).relativeFilePath(folder + '/' + name);
         return {};
       }
       if (errno != EEXIST) return fail(SystemError(), FailureKind::Internal);

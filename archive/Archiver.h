@@ -68,6 +68,9 @@ struct ArchiveInput {
 struct ExtractSummary {
   int Files = 0;    // files written
   int Renamed = 0;  // of them, written under another name beside an existing file
+  // The first few of those, as the name written (relative to the target folder).
+  QStringList RenamedAs;
+  static constexpr int kRenamedNamesKept = 3;
 };
 
 class Archiver {

@@ -213,6 +213,8 @@ std::vector<FieldDef> ConfigStore::MainFields() {
           // Added later: how the chosen incoming and outgoing servers are
           // secured ("tls", "starttls", "none"); empty when none are chosen.
           F::Str("OPTIONS_POP3_SECURITY", 20),
+          // Added later: whether the account has ever let Kestro online.
+          F::Bool("MAIN_ACCOUNT_WORKED"),
           F::Str("OPTIONS_SMTP_SECURITY", 20)};
 }
 

@@ -24,6 +24,7 @@ struct JobRow {
   FailureKind Failure = FailureKind::Internal;  // what kind of failure ended it, in state Error
   qint64 Split = 0;  // 10 volumes
   qint64 Size = 0;   // 11 total bytes of the volumes
+  QString SavedIn;   // the folder a finished download's files went to
 };
 
 class JobRowModel : public QAbstractTableModel {
@@ -78,6 +79,8 @@ public:
   QString Stop(int row);
   void RemoveRow(int row);
   void Clear();
+  // The folder the download jobId was unpacked into.
+  void SetSavedIn(const QString& jobId, const QString& folder);
 
   // The first Active row with more than one volume, or -1.
   int FirstActiveMultiVolume() const;

@@ -23,10 +23,13 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
   FCycle->SetHandOver(FExchange->HandOver());
   FExchange->SetOnlineCheck([this] { return FCycle->Online(); });
   FExchange->RestoreRequests();  // the user's requests go on where they were
+  FExchange->OnlineChanged(FCycle->Online());
+  connect(FCycle.get(), &OnlineCycle::OnlineChanged, FExchange.get(), &PeerExchange::OnlineChanged);
 
   // What the window hears, forwarded from the parts.
   connect(FCycle.get(), &OnlineCycle::OnlineChanged, this, &Engine::OnlineChanged);
   connect(FCycle.get(), &OnlineCycle::PushChanged, this, &Engine::PushChanged);
+  connect(FCycle.get(), &OnlineCycle::MailboxChecked, this, &Engine::MailboxChecked);
   PeerExchange* exchange = FExchange.get();
   connect(exchange, &PeerExchange::ListingFolder, this, &Engine::ListingPlace);
   connect(exchange, &PeerExchange::ShowListing, this, [this](const QList<ListingRow>& rows) {
@@ -71,6 +74,10 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
 
 Engine::OnlineFailure Engine::GoOnline() {
   const OnlineCycle::Failure failure = FCycle->GoOnline();
+  if (failure.Code == MailCode::Ok && !FMain->AccountWorked()) {
+    FMain->SetAccountWorked(true);
+    if (const QString error = SaveSettings(); !error.isEmpty()) qWarning("%s", qPrintable(error));
+  }
   return {MailCodeNumber(failure.Code), failure.Message, failure.LogFile};
 }
 
@@ -96,15 +103,17 @@ Engine::Asked Engine::Ask(const QString& command, const QString& names, const QS
 }
 
 QString Engine::Stop(int row) {
-  const QString jobId = FRows.Stop(row);
-  // The request's thread sees the stop and ends.
-  if (!jobId.isEmpty()) FMain->SetStopJobId(jobId);
-  return jobId;
+  return FExchange->StopRequest(row);
 }
 
 void Engine::Remove(int row) { FRows.RemoveRow(row); }
 
 void Engine::RemoveAll() { FRows.Clear(); }
+
+void Engine::RemoveEnded() {
+  for (int i = FRows.Count() - 1; i >= 0; --i)
+    if (FRows.Row(i).State != jsActive) FRows.RemoveRow(i);
+}
 
 int Engine::ActiveJobs() const {
   int active = 0;
@@ -133,6 +142,8 @@ void Engine::PublishShares() { FExchange->PublishShares(); }
 QStringList Engine::AddressHistory() const { return FMain->Addresses().Addresses(); }
 
 QString Engine::LastAddress() const { return FMain->RemoteHost(); }
+
+bool Engine::AccountWorked() const { return FMain->AccountWorked(); }
 
 bool Engine::SecondStart() const { return FMain->SecondStart(); }
 
@@ -173,8 +184,6 @@ ExchangeSettings Engine::Context::Settings() const {
 std::shared_ptr<const ShareSnapshot> Engine::Context::Shares() const { return ShareSnapshot::From(FMain.Users(), FMain.Anonymous()); }
 
 ServingRecordList& Engine::Context::ServingRecords() { return FMain.Jobs(); }
-
-QString Engine::Context::StopJobId() const { return FMain.StopJobId(); }
 
 QList<KeptRequest> Engine::Context::KeptRequests() const { return FMain.Requests(); }
 

@@ -86,13 +86,15 @@ public:
     QString Error;
   };
   Asked Ask(const QString& command, const QString& names, const QString& address);
-  // Stops the Active request of the row: its row says Stopped and its
-  // thread ends. The request's JobId; empty when the row was not Active.
+  // Stops the Active request of the row: its row says Stopped, and it is not
+  // sent (when it waited for its turn) or its answer is refused. The
+  // request's JobId; empty when the row was not Active.
   QString Stop(int row);
-  // Removes a request's row, or every row, whatever their state (the window
-  // offers it only while no request is Active).
+  // Removes a request's row, or every row, whatever their state; or the rows
+  // that have ended (the Active ones stay).
   void Remove(int row);
   void RemoveAll();
+  void RemoveEnded();
 
   // The user's requests, newest first, as rows; the model for a view of them.
   int JobCount() const { return FRows.Count(); }
@@ -117,6 +119,8 @@ public:
   // The addresses asked before (the address history), and the last one.
   QStringList AddressHistory() const;
   QString LastAddress() const;
+  // Whether the account has ever let Kestro online.
+  bool AccountWorked() const;
   // Whether the first start (with its account dialog) is over.
   bool SecondStart() const;
   void SetSecondStart(bool done);
@@ -156,6 +160,9 @@ signals:
   // The online state changed; push started or stopped.
   void OnlineChanged(bool online);
   void PushChanged(bool active);
+  // A check of the mailbox went otherwise than the one before: failure is
+  // empty when it went through, else why it failed.
+  void MailboxChecked(const QString& failure);
   // A listing arrived: first whose it is and of which folder ("/" for the
   // top of the friend's share, else "/" and the path; not sent when its
   // request's row is gone), then its rows as (name, size text) pairs, a
@@ -183,7 +190,6 @@ private:
     ExchangeSettings Settings() const override;
     std::shared_ptr<const ShareSnapshot> Shares() const override;
     ServingRecordList& ServingRecords() override;
-    QString StopJobId() const override;
     QList<KeptRequest> KeptRequests() const override;
     void KeepRequests(const QList<KeptRequest>& requests) override;
     void RememberAddress(const QString& address) override;

@@ -1,5 +1,6 @@
 #include "exchange/DownloadExtraction.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "archive/Archiver.h"
@@ -27,6 +28,19 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
   return zip.Extract(order.LastVolume, order.DownloadFolder);
 }
 
+QString DownloadExtraction::DoneText(const ExtractSummary& summary, const QString& folder) {
+  QString text = QStringLiteral("Done: the files are in %1.").arg(QDir::toNativeSeparators(folder));
+  // Files already in the download folder are never replaced; say which of
+  // the new ones went in under another name.
+  if (summary.Renamed == 0) return text;
+  QStringList names;
+  for (const QString& name : summary.RenamedAs) names << QStringLiteral("\"%1\"").arg(name);
+  if (summary.Renamed > summary.RenamedAs.size()) names << QStringLiteral("%1 more").arg(summary.Renamed - summary.RenamedAs.size());
+  return text + (summary.Renamed == 1 ? QStringLiteral(" A file of the same name was there already, so the new one was saved as %1.")
+                                      : QStringLiteral(" Files of the same names were there already, so the new ones were saved as %1."))
+                    .arg(names.join(QStringLiteral(", ")));
+}
+
 void DownloadExtraction::run() {
   Result<ExtractSummary> extracted = Failure(kMsgEmpty);
   try {
@@ -44,19 +58,15 @@ void DownloadExtraction::run() {
     state = jsError;
     message = kErrorPrefix + (extracted.error().Text.isEmpty() ? kMsgEmpty : extracted.error().Text);
     failure = extracted.error().Kind;
-  } else if (extracted->Renamed == 1) {
-    // Files already in the download folder are never replaced; say how many
-    // of the new ones went in under another name.
-    message = QStringLiteral("Done; 1 file was saved as \"name (2)\" beside a file of the same name.");
-  } else if (extracted->Renamed > 1) {
-    message = QStringLiteral("Done; %1 files were saved as \"name (2)\" beside files of the same name.")
-                  .arg(extracted->Renamed);
+  } else {
+    message = DoneText(*extracted, FOrder.DownloadFolder);
   }
-  const QString jobId = FOrder.JobId, tag = FOrder.Tag;
+  const QString jobId = FOrder.JobId, tag = FOrder.Tag, folder = FOrder.DownloadFolder;
   const bool done = state == jsDone;
   OnMain([=](ExchangeHost& host) {
     // Stopped or removed meanwhile: the row has had its last word.
     if (!host.ActiveRequest(jobId)) return;
+    if (done) host.DownloadSaved(jobId, folder);
     host.UpdateJobRow(tag, state, message, !done, done ? 100 : 0, failure);
   });
 }

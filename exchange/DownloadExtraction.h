@@ -29,6 +29,9 @@ public:
   // folder. A failure carries the archive's reason (empty: no download
   // folder, or a first volume that cannot be opened).
   static Result<ExtractSummary> Extract(const ExtractionOrder& order, const std::atomic<bool>* cancel);
+  // The last word of a download that was unpacked into folder: where the
+  // files are, and which of them went in under another name.
+  static QString DoneText(const ExtractSummary& summary, const QString& folder);
 
 protected:
   void run() override;

@@ -58,3 +58,8 @@ QStringList DownloadWatch::Overdue(const QStringList& activeJobs, qint64 timeout
     if (!FJobs.contains(jobId) && !overdue.contains(jobId)) FJobs[jobId].LastSign = now;
   return overdue;
 }
+
+bool DownloadWatch::Answered(const QString& jobId) const {
+  const auto job = FJobs.find(jobId);
+  return job != FJobs.end() && !job->second.Volumes.empty();
+}

@@ -24,6 +24,8 @@ public:
   // volume taken before (a second copy, after a reconnect), which counts for
   // nothing.
   bool TakeVolume(const QString& jobId, const QString& volume);
+  // Whether a volume of the download came in.
+  bool Answered(const QString& jobId) const;
   // How many volumes the download's mails announce, and their bytes.
   void Announce(const QString& jobId, qint64 volumeCount, qint64 totalBytes);
   // Every announced volume (disk.001 to the last) came in.

@@ -48,8 +48,6 @@ public:
   virtual std::shared_ptr<const ShareSnapshot> Shares() const = 0;
   // The records of the requests of others that were served or refused.
   virtual ServingRecordList& ServingRecords() = 0;
-  // The latest of the user's requests that the user stopped.
-  virtual QString StopJobId() const = 0;
   // The user's requests that were running at the last exit.
   virtual QList<KeptRequest> KeptRequests() const = 0;
   // Keeps these as the running requests and writes them at once, so that a

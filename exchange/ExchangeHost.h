@@ -33,10 +33,10 @@ public:
   // of failure a report of state Error tells.
   virtual void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
                             double progress, FailureKind failure) = 0;
+  // The download jobId was unpacked into folder (before its row says Done).
+  virtual void DownloadSaved(const QString& jobId, const QString& folder) = 0;
   // The listing of request jobId came back: it replaces the file tree.
   virtual void ListingArrived(const QString& jobId, const QString& listing) = 0;
-  // The latest job the user stopped (jobs up to it count as stopped).
-  virtual QString StopJobId() const = 0;
   // The request that this program issued under jobId, while its row is
   // Active; none for any other stamp (a reply to it is no reply of ours).
   virtual std::optional<OwnRequest> ActiveRequest(const QString& jobId) const = 0;

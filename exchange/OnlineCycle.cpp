@@ -49,7 +49,18 @@ bool OnlineCycle::WaitPollers(QDeadlineTimer deadline) {
 }
 
 void OnlineCycle::Reap() {
-  std::erase_if(FPollers, [](const OwnedPoller& p) { return p->isFinished(); });
+  std::erase_if(FPollers, [this](const OwnedPoller& p) {
+    if (!p->isFinished()) return false;
+    // What the pass found tells whether the account still works.
+    const MailboxPoller::Outcome outcome = p->LastOutcome();
+    if (outcome.Ran && FOnline && !p->Cancelled()) {
+      const QString failure = outcome.Code == MailCode::Ok ? outcome.Error : MailResultText(outcome.Code);
+      if (failure != FLastPassFailure || !FPassReported) emit MailboxChecked(failure);
+      FLastPassFailure = failure;
+      FPassReported = true;
+    }
+    return true;
+  });
 }
 
 void OnlineCycle::PollerFinished() {
@@ -110,6 +121,8 @@ void OnlineCycle::Finish(bool online) {
   }
   const bool changed = FOnline != online;
   FOnline = online;
+  FPassReported = false;  // each time online starts from the test that just passed
+  FLastPassFailure.clear();
   if (!online) {
     FImapBox.reset();  // the kept connection goes (at once, or when its pass ends)
     FPassWanted = false;
@@ -251,7 +264,6 @@ void OnlineCycle::Configure(MailboxPoller& poller, const ExchangeSettings& setti
   poller.SetAccountName(account.Account);
   poller.SetAccountPassword(account.Password);
   poller.SetOnlineStamp(FOnlineStamp);
-  poller.SetStopJobId(FContext.StopJobId());
   QStringList open;  // requests that outlived a restart wait for their replies
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).State == jsActive && FRows.Row(i).Number <= FOnlineStamp) open << FRows.Row(i).Number;

@@ -115,6 +115,9 @@ signals:
   void OnlineChanged(bool online);
   // The push watcher started or stopped waiting in IDLE.
   void PushChanged(bool active);
+  // A pass over the mailbox ended, told when it went otherwise than the one
+  // before: failure is empty when it went through, else why it failed.
+  void MailboxChecked(const QString& failure);
 
 private:
   void StartPop3Poller(const ExchangeSettings& settings);
@@ -158,7 +161,9 @@ private:
   unsigned FWatcherGeneration = 0;  // reports of earlier watchers are ignored
   bool FPushEnabled = true;
   bool FPushActive = false;
-  bool FPassWanted = false;  // new mail came while a pass was running
+  bool FPassWanted = false;
+  QString FLastPassFailure;
+  bool FPassReported = false;  // new mail came while a pass was running
   QElapsedTimer FLastPushedPass;  // since the last pass that push started
   QTimer FPushQuiet;              // the end of the quiet time after it
   std::chrono::milliseconds FRenew{25 * 60 * 1000}, FFirstBackOff{2000}, FLongestBackOff{5 * 60 * 1000};

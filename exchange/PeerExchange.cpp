@@ -19,8 +19,15 @@
 using namespace peer;
 
 namespace {
-// How often the downloads are looked at for a time-out while one runs.
-constexpr int kDownloadSweepMs = 1000;
+// How often the requests are looked at for a time-out while one waits.
+constexpr int kRequestSweepMs = 1000;
+// How long ago something was, as a person reads it: "40 s", "3 min", "2 h".
+QString AgeText(qint64 ms) {
+  const qint64 seconds = std::max<qint64>(0, ms / 1000);
+  if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+  if (seconds < 2 * 3600) return QStringLiteral("%1 min").arg(seconds / 60);
+  return QStringLiteral("%1 h").arg(seconds / 3600);
+}
 
 QString NowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
@@ -40,8 +47,12 @@ PeerExchange::PeerExchange(ExchangeContext& context, JobRowModel& rows, QObject*
   connect(&FRows, &QAbstractItemModel::rowsRemoved, this, &PeerExchange::KeepRequests);
   connect(&FRows, &QAbstractItemModel::dataChanged, this, &PeerExchange::KeepRequests);
   connect(&FRows, &QAbstractItemModel::modelReset, this, &PeerExchange::KeepRequests);
-  connect(&FDownloadSweep, &QTimer::timeout, this, &PeerExchange::SweepDownloads);
-  FDownloadSweep.setInterval(kDownloadSweepMs);
+  // A row that ended or went away may free the turn of a waiting request.
+  connect(&FRows, &QAbstractItemModel::rowsRemoved, this, &PeerExchange::SendWaitingRequests);
+  connect(&FRows, &QAbstractItemModel::dataChanged, this, &PeerExchange::SendWaitingRequests);
+  connect(&FRows, &QAbstractItemModel::modelReset, this, &PeerExchange::SendWaitingRequests);
+  connect(&FRequestSweep, &QTimer::timeout, this, &PeerExchange::SweepRequests);
+  FRequestSweep.setInterval(kRequestSweepMs);
 }
 
 PeerExchange::~PeerExchange() {
@@ -138,6 +149,12 @@ void PeerExchange::RestoreRequests() {
     }
     FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
     FRows.RestoreJobRow(r);
+    if (k.Alive.isEmpty()) {
+      // It was waiting for its turn and never went out: it waits again.
+      FWaiting.push_back(OrderOf(k.Number, k.Action, k.Text, k.Address, k.LocalAddress));
+      continue;
+    }
+    FExtra[k.Number].SentMs = QDateTime::fromString(k.Alive, Qt::ISODateWithMs).toMSecsSinceEpoch();
     const QDateTime alive = QDateTime::fromString(k.Alive, Qt::ISODateWithMs);
     if (!alive.isValid() || alive.msecsTo(now) > timeoutMs) {
       // Its time ran out while the program was closed.
@@ -153,27 +170,30 @@ void PeerExchange::RestoreRequests() {
   KeepRequests();
   const ReplyHandler::Settings replies = ReplySettings();
   for (const KeptRequest& k : waiting) FReplies.Resume(k.Number, k.Split, k.Size, replies);
+  std::sort(FWaiting.begin(), FWaiting.end(),
+            [](const RequestOrder& a, const RequestOrder& b) { return a.JobId < b.JobId; });
+  SendWaitingRequests();
 }
 
 void PeerExchange::KeepRequests() {
   if (FRestoring) return;
   QList<KeptRequest> kept;
   std::map<QString, RequestExtra> extra;
-  bool downloading = false;
+  bool waiting = false;
   for (int i = 0; i < FRows.Count(); ++i) {
     const JobRow& r = FRows.Row(i);
     if (r.State != jsActive) continue;
-    downloading = downloading || r.Action == kCmdDownload;
+    waiting = true;
     const RequestExtra& e = extra[r.Number] = FExtra[r.Number];
     kept.append({r.Number, r.Address, e.LocalAddress, r.Action, r.Text, r.Progress, qint32(r.Split), r.Size, r.Started,
                  e.Alive, e.Folder});
   }
   FExtra = std::move(extra);
-  // The sweep runs only while a download may time out.
-  if (downloading && !FDownloadSweep.isActive())
-    FDownloadSweep.start();
-  else if (!downloading)
-    FDownloadSweep.stop();
+  // The sweep runs only while a request may time out.
+  if (waiting && !FRequestSweep.isActive())
+    FRequestSweep.start();
+  else if (!waiting)
+    FRequestSweep.stop();
   if (kept == FContext.KeptRequests()) return;
   FContext.KeepRequests(kept);
 }
@@ -193,28 +213,115 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
   if (!issued.Error.isEmpty()) return issued;
 
   issued.JobId = NewStamp();
-  const QString subjectHead = kRequestPrefix + command;
-  // Our "list" always names its folder, so the answer shows the subfolders.
-  const QString fileList = command == kCmdList ? ListFolderText(requested) : requested;
-  QFile::remove(settings.LogFolder + QStringLiteral("/smtp.log"));  // each request starts a fresh log
-  RequestOrder request;
-  request.JobId = issued.JobId;
-  request.SubjectHead = subjectHead;
-  request.FileList = fileList;
-  request.RemoteAddress = remote;
-  request.LocalAddress = local;
-  request.KeySuffix = kKeySuffix;
-  auto* client = new RequestThread(this, this, {settings.Outgoing, FNewSender}, request);
-  FExtra[issued.JobId] = {local, NowUtc(),
+  const RequestOrder request = OrderOf(issued.JobId, command, requested, remote, local);
+  // Whether it goes out now is decided before its own row counts.
+  const bool sendNow = MaySend(remote);
+  const bool sameFriend = !sendNow && MaySend(QString());
+  FExtra[issued.JobId] = {local, QString(),
                           settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + issued.JobId};
   // In the history before the row is added: the row's save keeps the
   // address box's text only when the history has it.
   FContext.RememberAddress(remote);
-  const int row = FRows.AddJobRow(issued.JobId, subjectHead, fileList, command, remote);
-  emit JobStatus(row, jsActive, JobRowModel::ProgressText(FRows.Row(row).Progress));
+  const int row = FRows.AddJobRow(issued.JobId, request.SubjectHead, request.FileList, command, remote);
   emit AddressRemembered(remote);
-  Track(client);
+  if (sendNow) {
+    Send(request);
+  } else {
+    FWaiting.push_back(request);
+    const QString text =
+        sameFriend ? QStringLiteral("Waiting until %1 has answered the requests before it.").arg(remote)
+                   : QStringLiteral("Waiting: %1 requests are under way; this one goes out when one of them ends.")
+                         .arg(kRequestsSideBySide);
+    FRows.UpdateJobRow(issued.JobId, jsActive, text, true, 0);
+  }
+  emit JobStatus(row, jsActive, JobRowModel::ProgressText(FRows.Row(row).Progress));
   return issued;
+}
+
+RequestOrder PeerExchange::OrderOf(const QString& jobId, const QString& command, const QString& requested,
+                                   const QString& remote, const QString& local) {
+  RequestOrder request;
+  request.JobId = jobId;
+  request.SubjectHead = kRequestPrefix + command;
+  // Our "list" always names its folder, so the answer shows the subfolders.
+  request.FileList = command == kCmdList ? ListFolderText(requested) : requested;
+  request.RemoteAddress = remote;
+  request.LocalAddress = local;
+  request.KeySuffix = kKeySuffix;
+  return request;
+}
+
+bool PeerExchange::MaySend(const QString& remoteAddress) const {
+  const QString friendAddress = NormalizeAddress(remoteAddress);
+  int underWay = 0;
+  for (int i = 0; i < FRows.Count(); ++i) {
+    const JobRow& r = FRows.Row(i);
+    if (r.State != jsActive || !Sent(r.Number)) continue;
+    if (!friendAddress.isEmpty() && NormalizeAddress(r.Address) == friendAddress) return false;
+    ++underWay;
+  }
+  return underWay < kRequestsSideBySide;
+}
+
+bool PeerExchange::Sent(const QString& jobId) const {
+  return std::none_of(FWaiting.begin(), FWaiting.end(), [&](const RequestOrder& r) { return r.JobId == jobId; });
+}
+
+void PeerExchange::Send(const RequestOrder& request) {
+  const ExchangeSettings settings = FContext.Settings();
+  QFile::remove(settings.LogFolder + QStringLiteral("/smtp.log"));  // each request starts a fresh log
+  auto* client = new RequestThread(this, this, {settings.Outgoing, FNewSender}, request);
+  RequestExtra& extra = FExtra[request.JobId];
+  extra.Alive = NowUtc();
+  extra.SentMs = QDateTime::currentMSecsSinceEpoch();
+  FReplies.Downloads().SignOfLife(request.JobId);
+  Track(client);
+  KeepRequests();  // it went out: a restart waits for its answer
+}
+
+void PeerExchange::SendWaitingRequests() {
+  if (FWaiting.empty() || FCancelled) return;
+  // Sending changes rows, which calls this again: one pass at a time.
+  if (FSendingWaiting) return;
+  FSendingWaiting = true;
+  for (auto it = FWaiting.begin(); it != FWaiting.end();) {
+    const std::optional<OwnRequest> row = ActiveRequest(it->JobId);
+    if (!row) {
+      it = FWaiting.erase(it);  // stopped or removed before its turn
+      continue;
+    }
+    if (!Online() || !MaySend(it->RemoteAddress)) {
+      ++it;
+      continue;
+    }
+    const RequestOrder request = *it;
+    it = FWaiting.erase(it);
+    FRows.UpdateJobRow(request.JobId, jsActive, QStringLiteral("Sending the request."), true, 0);
+    Send(request);
+    it = FWaiting.begin();  // the rows changed: look again from the oldest
+  }
+  FSendingWaiting = false;
+}
+
+void PeerExchange::OnlineChanged(bool online) {
+  for (int i = 0; i < FRows.Count(); ++i) {
+    const JobRow& r = FRows.Row(i);
+    if (r.State != jsActive || !Sent(r.Number)) continue;
+    QString text = kPausedText;
+    if (online) {
+      FReplies.Downloads().SignOfLife(r.Number);
+      text = FReplies.Downloads().Answered(r.Number)
+                 ? QStringLiteral("Waiting for the other volumes from %1.").arg(r.Address)
+                 : QStringLiteral("Waiting for the answer from %1.").arg(r.Address);
+    }
+    if (r.Info != text) FRows.UpdateJobRow(r.Number, jsActive, text, true, 0);
+  }
+  if (online) SendWaitingRequests();
+}
+
+QString PeerExchange::StopRequest(int row) {
+  const QString jobId = FRows.Stop(row);  // the row's change lets a waiting request go
+  return jobId;
 }
 
 void PeerExchange::OpenServingJob(const QString& number, const QString& subject, const QString& address,
@@ -286,7 +393,15 @@ void PeerExchange::PostJobError(const QString& message, FailureKind failure) {
       Qt::QueuedConnection);
 }
 
+void PeerExchange::DownloadSaved(const QString& jobId, const QString& folder) { FRows.SetSavedIn(jobId, folder); }
+
 void PeerExchange::ListingArrived(const QString& jobId, const QString& listing) {
+  // The file tree shows the answer to the newest "list": an older one that
+  // comes late only ends its row.
+  for (int i = 0; i < FRows.Count(); ++i) {
+    const JobRow& row = FRows.Row(i);
+    if (row.Action == kCmdList && row.Number > jobId) return;
+  }
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).Number == jobId) {
       emit ListingFolder(FRows.Row(i).Address, ListFolderText(FRows.Row(i).Text));
@@ -301,8 +416,6 @@ QString PeerExchange::ListFolderText(const QString& folder) {
   if (!text.startsWith(u'/')) text.prepend(u'/');
   return text;
 }
-
-QString PeerExchange::StopJobId() const { return FContext.StopJobId(); }
 
 double PeerExchange::ActiveRowProgress(const QString& jobId) const {
   for (int i = 0; i < FRows.Count(); ++i)
@@ -321,13 +434,26 @@ std::optional<OwnRequest> PeerExchange::ActiveRequest(const QString& jobId) cons
   return std::nullopt;
 }
 
-void PeerExchange::SweepDownloads() {
-  QStringList downloads;
-  for (int i = 0; i < FRows.Count(); ++i)
-    if (FRows.Row(i).State == jsActive && FRows.Row(i).Action == kCmdDownload) downloads << FRows.Row(i).Number;
-  if (downloads.isEmpty()) return;
+void PeerExchange::SweepRequests() {
+  if (!Online()) return;  // paused: nothing can come
+  QStringList sent;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  for (int i = 0; i < FRows.Count(); ++i) {
+    const JobRow& r = FRows.Row(i);
+    if (r.State != jsActive || !Sent(r.Number)) continue;
+    sent << r.Number;
+    // A request without any answer yet says since when it waits.
+    auto e = FExtra.find(r.Number);
+    if (e == FExtra.end() || e->second.SentMs <= 0 || FReplies.Downloads().Answered(r.Number)) continue;
+    const qint64 waited = now - e->second.SentMs;
+    if (waited < FQuietRequestMs) continue;
+    const QString text = QStringLiteral("No answer from %1 yet (asked %2 ago).").arg(r.Address, AgeText(waited));
+    if (r.Info == text) continue;
+    FRows.UpdateJobRow(r.Number, jsActive, text, true, 0);
+  }
+  if (sent.isEmpty()) return;
   const ExchangeSettings settings = FContext.Settings();
-  for (const QString& jobId : FReplies.Downloads().Overdue(downloads, qint64(VolumeTimeoutSeconds(settings)) * 1000)) {
+  for (const QString& jobId : FReplies.Downloads().Overdue(sent, qint64(VolumeTimeoutSeconds(settings)) * 1000)) {
     if (IsStamp(jobId) && !settings.TempInput.isEmpty()) DeletePath(settings.TempInput + QLatin1Char('/') + jobId);
     UpdateJobRow(jobId, jsError, kErrorPrefix + kMsgTimeout, true, 0, FailureKind::TimedOut);
   }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 #include "exchange/DownloadWatch.h"
 #include "exchange/ExchangeContext.h"
 #include "exchange/ReplyHandler.h"
+#include "exchange/RequestThread.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/SenderGuard.h"
 #include "exchange/WorkerThread.h"
@@ -71,6 +73,8 @@ public:
   // from the download's last sign of life: the request sent, or a volume
   // received.
   void SetVolumeTimeoutSeconds(int seconds) { FVolumeTimeoutSeconds = seconds; }
+  // After how long without an answer a request's row says so (preset: a minute).
+  void SetQuietRequestMs(qint64 ms) { FQuietRequestMs = ms; }
 
   // Puts back the user's requests that were running when the program last
   // ended (kept in the configuration): each comes back as an Active row whose
@@ -100,7 +104,23 @@ public:
     QString JobId;
     QString Error;
   };
+  // Requests to different friends go out side by side, at most
+  // kRequestsSideBySide at a time; a request to a friend who has one under
+  // way waits for it to end, and so does one beyond the bound: its row is
+  // Active and says what it waits for. It goes out when its turn comes.
   Issued IssueRequest(const QString& command, const QString& fileList, const QString& remoteAddress);
+  static constexpr int kRequestsSideBySide = 4;
+  // Stops the request of the Active row: its row says Stopped, a request not
+  // yet sent is not sent, and replies to it are refused from now on. The
+  // request's JobId; empty when the row was not Active.
+  QString StopRequest(int row);
+  // The program went online or offline. Offline, the running requests are
+  // paused: their rows say so and no time-out runs. Online again, each
+  // waits its full time-out from now, and the waiting ones go out.
+  void OnlineChanged(bool online);
+  static inline const QString kPausedText = QStringLiteral("Paused: offline.");
+  // Whether the request has gone out (false while it waits for its turn).
+  bool Sent(const QString& jobId) const;
 
   // Main-thread operations that the worker threads call (ExchangeHost).
   void OpenServingJob(const QString& number, const QString& subject, const QString& address, const QString& action,
@@ -112,7 +132,7 @@ public:
   // Emits ListingFolder with the request's address and folder, then
   // ShowListing with the rows of the listing.
   void ListingArrived(const QString& jobId, const QString& listing) override;
-  QString StopJobId() const override;
+  void DownloadSaved(const QString& jobId, const QString& folder) override;
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override;
   // The progress of the job's row while it is Active; -1 when it has no such row.
   double ActiveRowProgress(const QString& jobId) const;
@@ -166,9 +186,20 @@ private:
   // Tells the window of a failed job (message: the row's text) once the
   // current event has been handled.
   void PostJobError(const QString& message, FailureKind failure);
-  // Ends the downloads whose volumes stopped coming: "Time out error.", and
-  // what was collected is deleted.
-  void SweepDownloads();
+  // Ends the requests whose answer stopped coming: "Time out error.", and
+  // what a download collected is deleted. A request waiting for its answer
+  // longer than a minute says so on its row.
+  void SweepRequests();
+  // Sends the request now: its requesting thread starts.
+  void Send(const RequestOrder& request);
+  // Sends the waiting requests whose turn has come, in the order they were
+  // issued; forgets those whose row has ended.
+  void SendWaitingRequests();
+  // Whether a request to this address may go out now (empty: to a friend
+  // without a request under way).
+  bool MaySend(const QString& remoteAddress) const;
+  static RequestOrder OrderOf(const QString& jobId, const QString& command, const QString& requested,
+                              const QString& remote, const QString& local);
 
   // The time a download waits for its volumes: the override, else the settings'.
   int VolumeTimeoutSeconds(const ExchangeSettings& settings) const;
@@ -181,15 +212,21 @@ private:
   std::function<bool()> FOnline;
   MailSenderFactory FNewSender;
   int FVolumeTimeoutSeconds = 0;
+  qint64 FQuietRequestMs = 60 * 1000;
   ReplyHandler FReplies;
-  QTimer FDownloadSweep;
+  QTimer FRequestSweep;
+  // The requests waiting for their turn, oldest first.
+  std::deque<RequestOrder> FWaiting;
+  bool FSendingWaiting = false;
   std::set<WorkerThread*> FWorkers;
   bool FCancelled = false;
   // What a kept request holds besides its row, by JobId.
   struct RequestExtra {
     QString LocalAddress;
-    QString Alive;
+    QString Alive;  // empty while the request waits for its turn
     QString Folder;
+    // When the request went out (ms since the epoch).
+    qint64 SentMs = 0;
   };
   std::map<QString, RequestExtra> FExtra;
   bool FRestoring = false;

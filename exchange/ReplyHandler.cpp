@@ -81,22 +81,19 @@ void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
   // An error report carries the request's text back, not a command.
   if (!failed && CommandOf(payload) != expected)
     return Refuse(mail, QStringLiteral("no answer to a %1 request").arg(expected), settings);
-  // Replies to a request the user stopped end its row as stopped.
-  const bool stopped = jobId <= FHost.StopJobId();
-
   if (failed) {
     DropAttachment(mail, settings.TempInput);
-    Report(mail.Ident, stopped ? jsStopped : jsError, rest.Status, true, 0, ReportedFailure(rest.Status));
+    Report(mail.Ident, jsError, rest.Status, true, 0, ReportedFailure(rest.Status));
     return;
   }
-  if (volumeMail) return TakeVolume(mail, settings, stopped);
+  if (volumeMail) return TakeVolume(mail, settings);
   DropAttachment(mail, settings.TempInput);  // a listing has no use for one
   if (expected != kCmdList) return Refuse(mail, QStringLiteral("a download answer without volumes"), settings);
   FHost.ListingArrived(jobId, cipher.DecryptText(RemoveLineBreaks(mail.MessageBody)));
   Report(mail.Ident, jsDone, rest.Status, false, 100);
 }
 
-void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings, bool stopped) {
+void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings) {
   const QString jobId = mail.IdentBase;
   JobTag tag;
   try {
@@ -110,12 +107,6 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
     return;
   }
   const double share = 50.0 / double(tag.Second);
-  if (stopped) {
-    // It waits for nothing now.
-    DropAttachment(mail, settings.TempInput);
-    Report(mail.Ident, jsStopped, QStringLiteral("Stopped by the user."), true, share);
-    return;
-  }
   // A volume taken before (mailed again, or taken again after a reconnect)
   // counts once: this copy is ignored, and the file stays in the download's
   // folder.

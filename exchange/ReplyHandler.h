@@ -45,7 +45,7 @@ public:
 
 private:
   // A volume of one of our downloads.
-  void TakeVolume(const HandOverData& mail, const Settings& settings, bool stopped);
+  void TakeVolume(const HandOverData& mail, const Settings& settings);
   // Every volume is in: the bytes must be what the mails announced; then the
   // unpacking begins.
   void Unpack(const QString& jobId, const QString& tag, qint64 volumeCount, qint64 totalBytes,

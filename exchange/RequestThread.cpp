@@ -74,9 +74,10 @@ void RequestThread::SendRequest() {
   mail.reset();
   Pause(kPauseAfterRequestMs);
   // The user may have stopped this request meanwhile.
-  auto stop = std::make_shared<QString>();
-  if (OnMain([stop](ExchangeHost& host) { *stop = host.StopJobId(); })) FStopJobIdCopy = *stop;
-  if (!FStopJobIdCopy.isEmpty() && FRequest.JobId <= FStopJobIdCopy) FState = jsStopped;
+  auto open = std::make_shared<bool>(true);
+  const QString jobId = FRequest.JobId;
+  if (OnMain([open, jobId](ExchangeHost& host) { *open = host.ActiveRequest(jobId).has_value(); }) && !*open)
+    FState = jsStopped;
   if (FState != jsStopped && CountsAsSent(result)) {
     FProgress = 50;
     FState = jsActive;

@@ -29,7 +29,6 @@ protected:
   const RequestOrder FRequest;
   // The outcome, for the job row.
   bool FAdditiveProgress = false;
-  QString FStopJobIdCopy;
   QString FStatusText;
   QString FKeyText;
   int FProgress = 25;

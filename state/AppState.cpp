@@ -17,7 +17,6 @@ AppState::AppState(QObject* owner, const std::optional<QString>& confFolder, boo
     : ModelObject(owner), FApplyAutostart(applyAutostart) {
   FData = new ConfigStore(this, confFolder);
   FSecondStart = false;
-  FStopJobId.clear();
   FRemoteHost.clear();
   FAddresses = std::make_unique<RecentAddresses>(this);
   FAnonymous = new PublicShare(this);
@@ -102,6 +101,7 @@ void AppState::Load() {
   LoadInstallSettings();
   TMemTable& main = FData->DataMain();
   FSecondStart = main.AsBoolean("MAIN_SECOND_START");
+  FAccountWorked = main.AsBoolean("MAIN_ACCOUNT_WORKED");
   FCloseOn = main.AsBoolean("MAIN_CLOSE_ON");
   FRemoteHost = main.AsString("MAIN_REMOTE_HOST");
   ProgramOptions& o = *FOptions;
@@ -218,6 +218,7 @@ void AppState::Store() {
   if (!FAddresses->Contains(FRemoteHost)) FRemoteHost.clear();
   const ProgramOptions& o = *FOptions;
   main.SetBoolean("MAIN_SECOND_START", FSecondStart);
+  main.SetBoolean("MAIN_ACCOUNT_WORKED", FAccountWorked);
   main.SetBoolean("MAIN_CLOSE_ON", FCloseOn);
   main.SetString("MAIN_REMOTE_HOST", FRemoteHost);
   main.SetString("OPTIONS_DOWNLOAD_FOLDER", o.DownloadFolder());

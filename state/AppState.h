@@ -43,8 +43,6 @@ public:
 
   QString ExeName() const { return FExeName; }
   void SetExeName(const QString& v) { FExeName = v; }
-  QString StopJobId() const { return FStopJobId; }
-  void SetStopJobId(const QString& v) { FStopJobId = v; }
   bool CloseOn() const { return FCloseOn; }
   void SetCloseOn(bool v) { FCloseOn = v; }
   QString HomePage() const { return FHomePage; }
@@ -59,6 +57,10 @@ public:
   void SetRemoteHost(const QString& v) { FRemoteHost = v; }
   bool SecondStart() const { return FSecondStart; }
   void SetSecondStart(bool v) { FSecondStart = v; }
+  // Whether the account has ever let Kestro online (then it goes online at
+  // start without asking, when the options say so).
+  bool AccountWorked() const { return FAccountWorked; }
+  void SetAccountWorked(bool v) { FAccountWorked = v; }
   QString TempInput() const { return FTempInput; }
   void SetTempInput(const QString& v) { FTempInput = v; }
   QString TempOutput() const { return FTempOutput; }
@@ -95,7 +97,6 @@ private:
   std::unique_ptr<RecentAddresses> FAddresses;
   PublicShare* FAnonymous = nullptr;
   QString FExeName;
-  QString FStopJobId;
   bool FCloseOn = false;
   ConfigStore* FData = nullptr;
   QString FHomePage;
@@ -105,6 +106,7 @@ private:
   QString FQuickStart;
   QString FRemoteHost;
   bool FSecondStart = false;
+  bool FAccountWorked = false;
   QString FTempInput;
   QString FTempOutput;
   std::unique_ptr<FriendList> FUsers;

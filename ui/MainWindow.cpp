@@ -17,10 +17,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -149,6 +152,12 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
     // The online text follows, unless a job's text replaced it since.
     if (sbPanel1->text() == FOnlineStateText) SayOnlineState();
   });
+  connect(kestro, &Engine::MailboxChecked, this, [this](const QString& failure) {
+    FMailboxFailure = failure;
+    FMailboxFailureAt = QTime::currentTime();
+    const bool showsOnline = sbPanel1->text() == FOnlineStateText;
+    if (showsOnline && Online()) SayOnlineState();
+  });
   connect(kestro, &Engine::ListingPlace, this, &MainWindow::SetListingPlace);
   connect(kestro, &Engine::ListingArrived, this, &MainWindow::FillFileTree);
   connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state, const QString& text) {
@@ -187,6 +196,11 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
       break;
     }
 
+  FRetryOnline = new QTimer(this);
+  FRetryOnline->setSingleShot(true);
+  FRetryOnline->setInterval(kRetryOnlineMs);
+  connect(FRetryOnline, &QTimer::timeout, this, &MainWindow::GoOnlineQuietly);
+
   FIdleTimer = new QTimer(this);
   FIdleTimer->setInterval(100);
   connect(FIdleTimer, &QTimer::timeout, this, [this] {
@@ -199,7 +213,6 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  if (FBusyCursor) QApplication::restoreOverrideCursor();
   FIdleTimer->stop();
   // The State list shows rows of the engine: it lets go of them first.
   FStateModel->setSourceModel(nullptr);
@@ -229,19 +242,19 @@ QAction* MainWindow::NewAction(const char* name, const QString& caption, const Q
 }
 
 void MainWindow::CreateActions() {
-  aDownload = NewAction("aDownload", "&Download", "Download command");
+  aDownload = NewAction("aDownload", "&Download", "Download the selected files and folders");
   aOnline = NewAction("aOnline", "&Online", "Start Kestro");
   aOffline = NewAction("aOffline", "&Offline", "Stop Kestro");
-  aList = NewAction("aList", "Go", "List command");
+  aList = NewAction("aList", "Go", "Ask for the listing of this address");
   aExit = NewAction("aExit", "&Exit", "Exit Kestro");
   aExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
   aState = NewAction("aState", "&State", "State", imgCollapse);
   aState->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
   aState->setData(1);  // expanded; creation runs it once, so the panel starts collapsed
-  aCancel = NewAction("aCancel", "&Stop", "Stop thread", imgStop);
+  aCancel = NewAction("aCancel", "&Stop", "Stop this request: stop waiting for its answer", imgStop);
   aCheckState = NewAction("aCheckState", "");
-  aProperties = NewAction("aProperties", "&Properties...", "Thread properties", imgProperties);
-  aClear = NewAction("aClear", "&Remove All", "Remove all threads", imgRemoveAll);
+  aProperties = NewAction("aProperties", "&Properties...", "Details of this request", imgProperties);
+  aClear = NewAction("aClear", "&Remove All", "Remove the requests that have ended from the list", imgRemoveAll);
   aCheckSession = NewAction("aCheckSession", "");
   aHelp = NewAction("aHelp", "Online &Help", "Kestro online help");
   aAbout = NewAction("aAbout", "&About...", "About Kestro");
@@ -251,8 +264,9 @@ void MainWindow::CreateActions() {
   aConfiguration = NewAction("aConfiguration", "&Config...", "gMail Configuration");
   aMinimize = NewAction("aMinimize", "");
   aClean = NewAction("aClean", "");
-  aDelete = NewAction("aDelete", "&Remove", "Remove slected thread", imgRemove);
-  aRefresh = NewAction("aRefresh", "&Refresh", "Refresh thread", imgRefresh);
+  aDelete = NewAction("aDelete", "&Remove", "Remove the selected request from the list", imgRemove);
+  aRefresh = NewAction("aRefresh", "&Refresh", "Ask again", imgRefresh);
+  aOpenFolder = NewAction("aOpenFolder", "&Open Folder", "Open the folder the files were saved in");
   aEnterListener = NewAction("aEnterListener", "");
   aHome = NewAction("aHome", "Home &Page", "Kestro home page");
   FShortcutActions = {aExit, aState, aEnterListener};
@@ -280,13 +294,18 @@ void MainWindow::CreateActions() {
   connect(aList, &QAction::triggered, this,
           [this] { IssueRequest(QStringLiteral("list"), SplitPlace(cbAddress->currentText()).Folder); });
   connect(aDownload, &QAction::triggered, this, &MainWindow::aDownloadExecute);
+  connect(aOpenFolder, &QAction::triggered, this, &MainWindow::aOpenFolderExecute);
   connect(aRefresh, &QAction::triggered, this, [this] {
     const int row = CurrentJobRow();
     if (row >= 0) IssueRequest(FEngine->Job(row).Action, FEngine->Job(row).Text);
   });
   connect(aUsers, &QAction::triggered, this, &MainWindow::aUsersExecute);
   connect(aOptions, &QAction::triggered, this, &MainWindow::aOptionsExecute);
-  connect(aConfiguration, &QAction::triggered, this, [this] { aConfigurationExecute(); });
+  connect(aConfiguration, &QAction::triggered, this, [this] {
+    // A confirmed account is tried at once (the dialog comes back if it fails).
+    if (aConfigurationExecute() && !Online() && !FEngine->GoingOnline())
+      QTimer::singleShot(0, this, [this] { RunAction(aOnline); });
+  });
   connect(aShow, &QAction::triggered, this, &MainWindow::aShowExecute);
   connect(aMinimize, &QAction::triggered, this, &MainWindow::aMinimizeExecute);
   connect(aClean, &QAction::triggered, this, &MainWindow::Clean);
@@ -318,6 +337,10 @@ void MainWindow::CreateControls() {
   btList->setObjectName(QStringLiteral("btList"));
   btList->setDefaultAction(aList);
   btList->setAutoRaise(true);
+  btDownload = new QToolButton(tbAddress);
+  btDownload->setObjectName(QStringLiteral("btDownload"));
+  btDownload->setDefaultAction(aDownload);
+  btDownload->setAutoRaise(true);
   layout->addWidget(tbAddress);
 
   pnMain = new QWidget(central);
@@ -473,6 +496,9 @@ void MainWindow::CreateMenus() {
     connect(m, &QMenu::aboutToShow, this, &MainWindow::aCheckSessionExecute);
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->addAction(aDownload);
+  file->addAction(aOpenFolder);
+  file->addSeparator();
   changeStatus(file);
   file->addSeparator();
   file->addAction(aExit);
@@ -495,6 +521,8 @@ void MainWindow::CreateMenus() {
   pmState = new QMenu(this);
   pmState->setObjectName(QStringLiteral("pmState"));
   pmState->addAction(aRefresh);
+  pmState->addAction(aCancel);
+  pmState->addAction(aOpenFolder);
   pmState->addSeparator();
   pmState->addAction(aProperties);
   pmState->addSeparator();
@@ -520,17 +548,20 @@ void MainWindow::CreateTray() {
   tiTray->setToolTip(QStringLiteral("Kestro"));
   tiTray->setContextMenu(pmTray);
   connect(tiTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick && aShow->isEnabled()) aShow->trigger();
+    // One click or two bring the window; the menu has its own button.
+    if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && aShow->isEnabled())
+      aShow->trigger();
   });
 }
 
 // --- layout -----------------------------------------------------------------
 
 void MainWindow::FormResize() {
-  // The address box fills the bar; "Go" stays at its right end.
+  // The address box fills the bar; "Go" and "Download" stay at its right end.
   const int barWidth = tbAddress->width();
+  const int downloadWidth = std::max(kGoWidth, btDownload->sizeHint().width());
   const int boxWidth = std::max(
-      20, barWidth - 2 * kAddressIndent - kAddressLabelWidth - kSeparatorWidth - kGoWidth - 1);
+      20, barWidth - 2 * kAddressIndent - kAddressLabelWidth - kSeparatorWidth - kGoWidth - downloadWidth - 1);
   int x = kAddressIndent;
   pnAddress->setGeometry(x, 0, kAddressLabelWidth, kAddressBarHeight);
   x += kAddressLabelWidth;
@@ -539,6 +570,8 @@ void MainWindow::FormResize() {
   spAddress->setGeometry(x, 0, kSeparatorWidth, kAddressBarHeight);
   x += kSeparatorWidth;
   btList->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, kGoWidth, kGoHeight);
+  x += kGoWidth;
+  btDownload->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, downloadWidth, kGoHeight);
 
   // The State toggle button stays at the right end of the State tool bar.
   const int stateWidth = pnState->width();
@@ -752,16 +785,25 @@ void MainWindow::ToggleOnline() {
   if (RunAction(aOnline)) SayOnlineState();
 }
 
+QString MainWindow::PeriodText(int ms) {
+  const int seconds = ms / 1000;
+  if (seconds < 120 || seconds % 60 != 0) return QStringLiteral("%1 s").arg(seconds);
+  return QStringLiteral("%1 min").arg(seconds / 60);
+}
+
 void MainWindow::SayOnlineState() {
   imState->clear();
   QString text;
-  if (Online()) {
+  const QString period = PeriodText(FEngine->PollInterval());
+  if (Online() && !FMailboxFailure.isEmpty()) {
+    text = QStringLiteral("Online, but the mailbox could not be checked at %1: %2 Kestro tries again every %3.")
+               .arg(FMailboxFailureAt.toString(QStringLiteral("HH:mm")), FMailboxFailure.simplified(), period);
+  } else if (Online()) {
     text = FEngine->PushActive()
                ? QStringLiteral("Online: the account works; new mail is pushed, and Kestro checks the mailbox "
-                                "every %1 s as well.")
-                     .arg(FEngine->PollInterval() / 1000)
-               : QStringLiteral("Online: the account works; Kestro checks the mailbox every %1 s.")
-                     .arg(FEngine->PollInterval() / 1000);
+                                "every %1 as well.")
+                     .arg(period)
+               : QStringLiteral("Online: the account works; Kestro checks the mailbox every %1.").arg(period);
   } else {
     text = FLastOnlineFailure.isEmpty() ? QStringLiteral("Offline.")
                                         : QStringLiteral("Offline: ") + FLastOnlineFailure.simplified();
@@ -788,23 +830,23 @@ int MainWindow::CurrentJobRow() const {
 }
 
 void MainWindow::CheckState() {
-  const int s = FEngine->JobListState();
+  // Waiting for an answer locks nothing: each action looks at what it acts on.
   bool selected = false;  // something to download: the ".." row is nothing
   for (const QTreeWidgetItem* item : tlFiles->selectedItems()) selected = selected || KindOf(*item) != frUp;
-  const bool busy = s == 1;
-  if (busy != FBusyCursor) {
-    busy ? QApplication::setOverrideCursor(Qt::BusyCursor) : QApplication::restoreOverrideCursor();
-    FBusyCursor = busy;
-  }
+  const int row = CurrentJobRow();
+  const bool rowValid = row >= 0 && row < FEngine->JobCount();
+  const bool rowActive = rowValid && FEngine->Job(row).State == jsActive;
+  bool anyEnded = false;
+  for (int i = 0; i < FEngine->JobCount() && !anyEnded; ++i) anyEnded = FEngine->Job(i).State != jsActive;
   const bool shared = SharedShown();
-  aProperties->setEnabled(s == 0 && !shared);
-  aDelete->setEnabled(shared ? tlShared->currentIndex().isValid() : s == 0);
-  aClear->setEnabled(shared ? FServedModel->Count() > 0 : s == 0);
-  aCancel->setEnabled(s == 1);
-  aRefresh->setEnabled(s == 0 && Online());
-  aList->setEnabled(s < 1 && Online());
-  aDownload->setEnabled(s < 1 && selected && Online());
-  tlState->setEnabled(s < 1);
+  aProperties->setEnabled(rowValid && !shared);
+  aDelete->setEnabled(shared ? tlShared->currentIndex().isValid() : rowValid && !rowActive);
+  aClear->setEnabled(shared ? FServedModel->Count() > 0 : anyEnded);
+  aCancel->setEnabled(!shared && rowActive);
+  aRefresh->setEnabled(!shared && rowValid && !rowActive && Online());
+  aOpenFolder->setEnabled(!shared && rowValid && !DownloadedFolder(row).isEmpty());
+  aList->setEnabled(Online());
+  aDownload->setEnabled(selected && Online());
   aCheckSessionExecute();
   FEngine->AdjustPollTimer();
 }
@@ -835,7 +877,7 @@ void MainWindow::aClearExecute() {
   if (SharedShown())
     FServedModel->Clear();
   else
-    FEngine->RemoveAll();
+    FEngine->RemoveEnded();
 }
 
 void MainWindow::aPropertiesExecute() {
@@ -861,8 +903,9 @@ bool MainWindow::aConfigurationExecute() {
 void MainWindow::aOptionsExecute() {
   if (!RunOptionsDialog(this, FEngine->Options())) return;
   SaveConfiguration();
-  // The new period takes effect at once, online or not.
+  // The new period takes effect at once, online or not, and the status bar says it.
   FEngine->RestartPollTimer();
+  if (sbPanel1->text() == FOnlineStateText) SayOnlineState();
 }
 
 void MainWindow::aUsersExecute() {
@@ -937,25 +980,55 @@ bool MainWindow::OpenFileRow(QTreeWidgetItem* item) {
 void MainWindow::IssueRequest(const QString& command, const QString& fileList) {
   const QString typed = cbAddress->currentText();
   const Place place = SplitPlace(typed);
-  const Engine::Asked issued = FEngine->Ask(command, fileList, place.Address);
+  // Files are asked of the friend whose listing shows them, whatever the box says now.
+  const bool download = command == QLatin1String("download");
+  const QString address = download && !FListAddress.isEmpty() ? FListAddress : place.Address;
+  const Engine::Asked issued = FEngine->Ask(command, fileList, address);
   if (!issued.Error.isEmpty()) {
     QMessageBox::critical(this, QStringLiteral("Error"), issued.Error);
     return;
   }
   if (issued.JobId.isEmpty()) return;
-  // The box keeps showing the folder (remembering the address refilled it).
-  if (place.Folder != QLatin1String("/")) cbAddress->setEditText(PlaceText(place.Address, place.Folder));
+  if (!download) {
+    // The tree waits for the new listing: what it showed belongs to another place.
+    tlFiles->clear();
+    FListAddress = place.Address;
+    FListFolder = place.Folder;
+    cbAddress->setEditText(PlaceText(place.Address, place.Folder));
+  } else {
+    cbAddress->setEditText(PlaceText(FListAddress, FListFolder));
+  }
   // The new row is the current and selected one.
   tlState->setCurrentIndex(FStateModel->index(0, JobRowModel::colSubject));
   ShowJobStatus(jsActive, JobRowModel::ProgressText(FEngine->Job(0).Progress));
 }
 
 void MainWindow::aDownloadExecute() {
+  // The person's download folder until they choose another, which is kept.
   QString folder = FEngine->Options().DownloadFolder();
+  if (folder.trimmed().isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.trimmed().isEmpty()) folder = QDir::homePath();
   if (!RunDownloadDialog(this, folder)) return;
   FEngine->Options().SetDownloadFolder(folder);
   SaveConfiguration();
   IssueRequest(QStringLiteral("download"), SelectedFileList(false));
+}
+
+QString MainWindow::DownloadedFolder(int row) const {
+  if (row < 0 || row >= FEngine->JobCount()) return {};
+  const JobRow& r = FEngine->Job(row);
+  return r.State == jsDone && r.Action == QLatin1String("download") ? r.SavedIn : QString();
+}
+
+void MainWindow::aOpenFolderExecute() {
+  const QString folder = DownloadedFolder(CurrentJobRow());
+  if (folder.isEmpty()) return;
+  if (!QFileInfo(folder).isDir()) {
+    QMessageBox::warning(this, QStringLiteral("Kestro"),
+                         QStringLiteral("The folder %1 is not there any more.").arg(QDir::toNativeSeparators(folder)));
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void MainWindow::ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog) {
@@ -1001,18 +1074,27 @@ void MainWindow::StartupDecisions() {
   FormHide();
   try {
     if (FEngine->Options().StartupAbout()) RunAboutDialog(this, FEngine->HomePage(), FEngine->LocalizerExt(), 1);
-    bool triedOnline = false;
     if (!FEngine->SecondStart()) {
       const bool confirmed = aConfigurationExecute();
       FEngine->SetSecondStart(true);
-      // A confirmed account is put to use at once.
+      // A configuration made here goes online at every start from now on.
+      if (confirmed) FEngine->Options().SetStartupRun(true);
+      SaveConfiguration();
+      // A confirmed account is put to use at once (and again after each
+      // correction in the account dialog).
       if (confirmed) {
-        triedOnline = true;
         aOnline->trigger();
         SayOnlineState();
       }
+    } else if (FEngine->Options().StartupRun()) {
+      // An account that has worked before is tried without a word: a server
+      // that is down at start is tried again a minute later.
+      if (FEngine->AccountWorked())
+        GoOnlineQuietly();
+      else
+        aOnline->trigger();
+      SayOnlineState();
     }
-    if (FEngine->Options().StartupRun() && !triedOnline) aOnline->trigger();
   } catch (...) {
     LogDropped("start-up decisions");  // an error on the way must not keep the program out of reach
   }
@@ -1022,7 +1104,26 @@ void MainWindow::StartupDecisions() {
 
 // --- online cycle ------------------------------------------------------------------
 
+void MainWindow::GoOnlineQuietly() {
+  if (Online() || FEngine->GoingOnline() || FStayOffline) return;
+  sbPanel0->setText(QStringLiteral(" Online..."));
+  const Engine::OnlineFailure failure = FEngine->GoOnline();
+  FLastOnlineFailure = failure.Message;
+  const bool state = Online();
+  ShowOnlineState(state);
+  aCheckSessionExecute();
+  SayOnlineState();
+  if (!state) {
+    FRetryOnline->start();
+    return;
+  }
+  emit OnlineChanged(state);
+}
+
 void MainWindow::SetOnline(bool goOnline) {
+  // Offline by the person's choice: no retry brings it back online.
+  FStayOffline = !goOnline;
+  FRetryOnline->stop();
   QApplication::setOverrideCursor(Qt::BusyCursor);
   sbPanel0->setText(goOnline ? QStringLiteral(" Online...") : QStringLiteral(" Offline..."));
   aCheckSessionExecute();
@@ -1041,6 +1142,7 @@ void MainWindow::SetOnline(bool goOnline) {
   } else {
     FEngine->GoOffline();
   }
+  FMailboxFailure.clear();
   QApplication::restoreOverrideCursor();
   const bool state = Online();
   ShowOnlineState(state);

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QTime>
 #include <QPointer>
 #include <QPixmap>
 #include <QSet>
@@ -120,14 +121,14 @@ public:
   // Actions, by their names.
   QAction *aDownload, *aOnline, *aOffline, *aList, *aExit, *aState, *aCancel, *aCheckState, *aProperties, *aClear,
       *aCheckSession, *aHelp, *aAbout, *aUsers, *aOptions, *aShow, *aConfiguration, *aMinimize, *aClean, *aDelete,
-      *aRefresh, *aEnterListener, *aHome;
+      *aRefresh, *aEnterListener, *aHome, *aOpenFolder;
 
   // Controls, by their names.
   QWidget *tbAddress, *pnMain, *pnFiles, *pnState, *tbState, *pnStateGap;
   QLabel *pnAddress, *imState, *sbPanel0, *sbPanel1;
   QComboBox* cbAddress;
   QWidget* spAddress;
-  QToolButton *btList, *btRefresh, *btCancel, *btProperties, *btDelete, *btClear, *btState;
+  QToolButton *btList, *btDownload, *btRefresh, *btCancel, *btProperties, *btDelete, *btClear, *btState;
   // The status bar's Online/Offline switch (runs aOnline or aOffline).
   QToolButton* btOnline;
   QTreeWidget* tlFiles;
@@ -190,6 +191,9 @@ private:
   void aUsersExecute();
   void aAboutExecute();
   void aDownloadExecute();
+  void aOpenFolderExecute();
+  // The folder a finished download of the row went to; empty for any other row.
+  QString DownloadedFolder(int row) const;
   void ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog);
 
   int CurrentJobRow() const;
@@ -201,6 +205,13 @@ private:
   // The switch: online or offline, and the status bar says how it went.
   void ToggleOnline();
   void SayOnlineState();
+  // Goes online without a dialog when it fails: the status bar says why, and
+  // it is tried again after kRetryOnlineMs, until online or the person goes
+  // offline by hand.
+  void GoOnlineQuietly();
+  // A polling period as the status bar says it: "10 s", "10 min".
+  static QString PeriodText(int ms);
+  static constexpr int kRetryOnlineMs = 60000;
 
   std::unique_ptr<Engine> FEngine;
   StateListModel* FStateModel = nullptr;
@@ -209,8 +220,11 @@ private:
   QList<QPixmap> ilState;
   QIcon FIconOnline, FIconOffline;
   bool FHidden = false;
-  bool FBusyCursor = false;
   QTimer* FIdleTimer = nullptr;
+  QTimer* FRetryOnline = nullptr;
+  bool FStayOffline = false;  // the person went offline
+  QString FMailboxFailure;     // why the last check of the mailbox failed; empty when it went through
+  QTime FMailboxFailureAt;
   QList<QAction*> FShortcutActions;
   QSet<QString> FEndedJobs;     // JobIds whose end was told or seen (stopped)
   QString FLastOnlineFailure;   // why the last attempt to go online failed

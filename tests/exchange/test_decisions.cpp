@@ -59,7 +59,7 @@ struct Report {
   FailureKind Failure = FailureKind::Internal;
 };
 
-// Records every call of a worker or the reply handler; answers StopJobId and
+// Records every call of a worker or the reply handler; answers
 // ActiveRequest from its fields. Lives on the test's thread, which runs the
 // calls.
 class RecordingHost : public QObject, public ExchangeHost {
@@ -73,7 +73,6 @@ public:
   std::vector<Report> RowReports;
   QStringList Listings;
 
-  QString StopId;
   // Our requests whose rows are Active, by stamp.
   std::map<QString, OwnRequest> Requests;
 
@@ -82,10 +81,10 @@ public:
     ServingReports.clear();
     RowReports.clear();
     Listings.clear();
-    StopId.clear();
     Requests.clear();
   }
 
+  void DownloadSaved(const QString&, const QString&) override {}
   void OpenServingJob(const QString& number, const QString& subject, const QString& address, const QString& action,
                       const QString& text) override {
     OpenedJobs.push_back({number, subject, address, action, text});
@@ -105,7 +104,6 @@ public:
     Listings << listing;
     emit Called();
   }
-  QString StopJobId() const override { return StopId; }
 
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override {
     const auto it = Requests.find(jobId);
@@ -952,25 +950,25 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
   const QString kWaiting = "Waiting for the answer from " + kAlice + ".";
   struct Case {
     MailCode SendResult;
-    QString StopId;
+    bool Stopped;
     qint32 State;
     int Progress;
     QString Message;
   } cases[] = {
-      {MailCode::Ok, "", jsActive, 50, kWaiting},
+      {MailCode::Ok, false, jsActive, 50, kWaiting},
       // Results of the mail component that count as sent.
-      {MailCode(6), "", jsActive, 50, kWaiting},
-      {MailCode(16), "", jsActive, 50, kWaiting},
-      {MailCode(27), "", jsActive, 50, kWaiting},
-      {MailCode::MessageRefused, "", jsError, 25, "Error: " + kMsgSendFailed},
-      {MailCode::ConnectFailed, "", jsError, 25, "Error: " + kMsgSendFailed},
-      // Stopped meanwhile: the request stays stopped, sent or not.
-      {MailCode::Ok, "20240101120000001", jsStopped, 25, "Error: " + kMsgSendFailed},
+      {MailCode(6), false, jsActive, 50, kWaiting},
+      {MailCode(16), false, jsActive, 50, kWaiting},
+      {MailCode(27), false, jsActive, 50, kWaiting},
+      {MailCode::MessageRefused, false, jsError, 25, "Error: " + kMsgSendFailed},
+      {MailCode::ConnectFailed, false, jsError, 25, "Error: " + kMsgSendFailed},
+      // Stopped meanwhile (its row is no longer Active): the request stays stopped, sent or not.
+      {MailCode::Ok, true, jsStopped, 25, "Error: " + kMsgSendFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(MailCodeNumber(c.SendResult));
     Host.Reset();
-    Host.StopId = c.StopId;
+    if (!c.Stopped) Host.Requests["20240101120000001"] = {kAlice, "download"};
     Sent->Sent.clear();
     Sent->FailResult = c.SendResult;
     const auto client = Client("download", "a.txt\r\n");
@@ -1029,26 +1027,20 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     const char* Name;
     QString Subject;
     QString Body;
-    QString StopId;
     qint32 State;
     QString Message;
     double Progress;
     bool Additive;
     bool Listed;
   } cases[] = {
-      {"list reply", ReplySubject(job, Seal("list", kMe), "Done"), Seal(listing, kMe), "", jsDone, "Done", 100, false,
+      {"list reply", ReplySubject(job, Seal("list", kMe), "Done"), Seal(listing, kMe), jsDone, "Done", 100, false,
        true},
-      {"error reply", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."), Seal("", kMe), "", jsError,
+      {"error reply", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."), Seal("", kMe), jsError,
        "Error: User forbidden.", 0, true, false},
-      {"error reply of a stopped job", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."),
-       Seal("", kMe), job, jsStopped, "Error: User forbidden.", 0, true, false},
-      {"earlier volume of a stopped job", VolumeSubject(job, 1000, 2, Seal("download", kMe)), "", job, jsStopped,
-       "Stopped by the user.", 25, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Host.Reset();
-    Host.StopId = c.StopId;
     const bool volume = ParseSubject(c.Subject).Ident.contains('.');
     Host.Requests[job] = {kAlice, volume ? "download" : "list"};
     TakeReply(HandOver(kAlice, c.Subject, c.Body, "disk.001"));
@@ -1156,7 +1148,8 @@ TEST_F(ExchangeDecisions, RepliesFromStrangersWriteNothing) {
   EXPECT_EQ(ReadFile(Downloads + "/notes.txt"), "mine");
   EXPECT_EQ(ReadFile(Downloads + "/notes (2).txt"), "replaced");
   EXPECT_EQ(Host.RowReports[1].Message,
-            "Done; 1 file was saved as \"name (2)\" beside a file of the same name.");
+            "Done: the files are in " + Downloads +
+                ". A file of the same name was there already, so the new one was saved as \"notes (2).txt\".");
 }
 
 // A forged reply that names a volume already collected: the poller left the
@@ -1255,7 +1248,7 @@ TEST_F(VolumeCollection, EachVolumeAddsItsShareAndTheLastInUnpacks) {
     const Report& r = Host.RowReports[3];
     EXPECT_EQ(r.Ident, Tag());
     EXPECT_EQ(r.State, jsDone);
-    EXPECT_EQ(r.Message, "Done");
+    EXPECT_EQ(r.Message, "Done: the files are in " + Downloads + ".");
     EXPECT_EQ(r.Progress, 100);
     EXPECT_FALSE(r.Additive);
     EXPECT_EQ(ReadFile(Downloads + "/a.bin"), A);

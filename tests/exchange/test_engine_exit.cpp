@@ -112,10 +112,11 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress > 50; }));
   EXPECT_EQ(engine.Exchange().RunningWorkers(), 0);
   // The waits of the exchange as a user has them: another program holds the
-  // one sending slot, so alice's next request waits for it, up to an hour.
+  // one sending slot, so alice's next request (to another friend: it goes
+  // out beside the download) waits for it, up to an hour.
   NamedSemaphore held(QString::fromLatin1(kClientSemaphore), 1);
   ASSERT_TRUE(held.Acquire(0));
-  const PeerExchange::Issued waiting = engine.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
+  const PeerExchange::Issued waiting = engine.Exchange().IssueRequest("list", "", MailStack::Address("carol"));
   ASSERT_TRUE(waiting.Error.isEmpty()) << waiting.Error;
   ASSERT_EQ(engine.Exchange().RunningWorkers(), 1);
 
@@ -142,7 +143,7 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   SetPaceFactor(0);
 
   const Stored stored = ReadBack(alice.Conf());
-  EXPECT_EQ(stored.Addresses, QStringList{MailStack::Address("bob")});
+  EXPECT_EQ(stored.Addresses, QStringList({MailStack::Address("bob"), MailStack::Address("carol")}));
   EXPECT_EQ(stored.DownloadFolder, downloads);
   EXPECT_FALSE(QFileInfo::exists(downloads + "/a.bin"));
   SetClosing(false);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
@@ -15,6 +16,7 @@
 #include "archive/Archiver.h"
 #include "message/PeerMessage.h"
 #include "platform/Closing.h"
+#include "transport/MailSender.h"
 
 namespace {
 
@@ -195,8 +197,7 @@ TEST_F(ReplyHandling, HostileRepliesWriteNothingOutsideTheirFolders) {
   EXPECT_FALSE(QFileInfo::exists(Root + "/evil.bin"));
   EXPECT_FALSE(QFileInfo::exists(Alice.Root + "/evil.bin"));
   EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
-  alice.Main().SetStopJobId(first);
-  alice.Rows().Stop(0);
+  alice.Exchange().StopRequest(0);
 
   // An archive whose entries climb out of the download folder is refused.
   const QString second = IssueDownload(alice);
@@ -250,8 +251,8 @@ TEST_F(ReplyHandling, ForgedRepliesAreDeletedUnread) {
 }
 
 TEST_F(ReplyHandling, ElevenDownloadsAtOnceAllEndDone) {
-  LocalPeer alice(Alice);
-  alice.StartPassesOnArrival();
+  // Eleven downloads from bob that were under way when the program last
+  // ended (new ones to one friend would go out one after another).
   struct Download {
     QString JobId;
     QString Name;
@@ -259,16 +260,28 @@ TEST_F(ReplyHandling, ElevenDownloadsAtOnceAllEndDone) {
     QStringList Volumes;
   };
   std::vector<Download> downloads;
+  QList<KeptRequest> kept;
+  const QString alive = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
   for (int i = 0; i < 11; ++i) {
     Download d;
-    d.JobId = IssueDownload(alice);
+    d.JobId = QString("2026121200000%1").arg(1000 + i);
     d.Name = QString("file%1.bin").arg(i);
+    kept.append({d.JobId, MailStack::Address("bob"), Alice.Address(), "download", d.Name + "\r\n", 50, 0, 0,
+                 "12:00:00", alive, ""});
     d.Content = RandomBytes(2500000, 100 + i);  // three volumes of the smallest size the options allow
     WriteFile(Root + "/src/" + d.Name, d.Content);
     d.Volumes = BuildVolumes({Root + "/src/" + d.Name}, 1000000, Root + "/volumes" + QString::number(i));
     ASSERT_EQ(d.Volumes.size(), 3);
     downloads.push_back(d);
   }
+  {
+    AppState main(nullptr, Alice.Conf(), false);
+    main.Options().SetDownloadFolder(Downloads);
+    main.SetRequests(kept);
+  }
+  LocalPeer alice(Alice);
+  alice.StartPassesOnArrival();
+  for (const Download& d : downloads) ASSERT_EQ(alice.Row(d.JobId)->State, jsActive);
   // Every last volume first, so that eleven of them wait for the others.
   for (const Download& d : downloads) MailStack::Get().Drop("alice", VolumeMail(d.JobId, d.Volumes, 2));
   for (int v : {0, 1})
@@ -327,7 +340,7 @@ TEST_F(ReplyHandling, StoppedRequestStaysStoppedAndItsReplyIsDiscarded) {
   const PeerExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty());
   // The user stops the row before the requesting thread has looked.
-  alice.Main().SetStopJobId(alice.Rows().Stop(0));
+  alice.Exchange().StopRequest(0);
   ASSERT_TRUE(WaitUntil([&] { return alice.Exchange().RunningWorkers() == 0; }));
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsStopped);
 
@@ -367,6 +380,85 @@ TEST_F(ReplyHandling, TenRequestsAreServedAtOnceTheEleventhWaitsForASlot) {
   EXPECT_EQ(openedBeforeFirstDone, 10);
   EXPECT_GE(doneBeforeEleventh, 1);
   EXPECT_TRUE(MailStack::Get().WaitForMails("alice", 11));
+}
+
+// Where the requests go: the recipient of every request mail, as the
+// requesting threads hand them to the server.
+class RecipientLog : public MailSender {
+public:
+  explicit RecipientLog(std::shared_ptr<QStringList> sent, std::shared_ptr<std::mutex> lock)
+      : FSent(std::move(sent)), FLock(std::move(lock)) {}
+  void Clear() override { FTo.clear(); }
+  MailCode AddRecipient(const QString& address) override {
+    FTo = address;
+    return MailCode::Ok;
+  }
+  void SetSubject(const QString&) override {}
+  void SetBodyText(const QString&) override {}
+  MailCode AddAttachment(const QString&) override { return MailCode::Ok; }
+  MailCode Send() override {
+    std::lock_guard<std::mutex> guard(*FLock);
+    *FSent << FTo;
+    return MailCode::Ok;
+  }
+
+private:
+  std::shared_ptr<QStringList> FSent;
+  std::shared_ptr<std::mutex> FLock;
+  QString FTo;
+};
+
+TEST_F(ReplyHandling, RequestsToDifferentFriendsGoSideBySideToOneFriendOneAfterAnother) {
+  auto sent = std::make_shared<QStringList>();
+  auto lock = std::make_shared<std::mutex>();
+  const auto sentTo = [&] {
+    std::lock_guard<std::mutex> guard(*lock);
+    return *sent;
+  };
+  QStringList ids;
+  {
+    LocalPeer alice(Alice);
+    alice.Exchange().SetMailSenderFactory(
+        [sent, lock](const SmtpSettings&) { return std::make_unique<RecipientLog>(sent, lock); });
+    alice.Exchange().SetQuietRequestMs(0);
+    // bob twice, then four other friends: bob's second waits for his first,
+    // the last friend for one of the four requests under way.
+    for (const char* to : {"bob", "bob", "carol", "dave", "erin", "frank"}) {
+      const PeerExchange::Issued issued =
+          alice.Exchange().IssueRequest("list", "", QString("%1@example.test").arg(to));
+      ASSERT_TRUE(issued.Error.isEmpty()) << issued.Error.toStdString();
+      ids << issued.JobId;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sentTo().size() == 4 && alice.Exchange().RunningWorkers() == 0; }));
+    QStringList first = sentTo();
+    first.sort();  // the threads send in any order
+    EXPECT_EQ(first, QStringList({"bob@example.test", "carol@example.test", "dave@example.test",
+                                  "erin@example.test"}));
+    EXPECT_EQ(alice.Row(ids[1])->Info, "Waiting until bob@example.test has answered the requests before it.");
+    EXPECT_EQ(alice.Row(ids[5])->Info,
+              "Waiting: 4 requests are under way; this one goes out when one of them ends.");
+    for (const QString& id : ids) EXPECT_EQ(alice.Row(id)->State, jsActive);
+    // A request without an answer says since when it waits.
+    ASSERT_TRUE(WaitUntil([&] { return alice.Row(ids[0])->Info.startsWith("No answer from bob@example.test yet (asked "); }));
+    EXPECT_FALSE(alice.Row(ids[1])->Info.startsWith("No answer"));  // not asked yet
+
+    // bob's first ends: his second goes out; the last friend still waits.
+    for (int i = 0; i < alice.Rows().Count(); ++i)
+      if (alice.Rows().Row(i).Number == ids[0]) alice.Exchange().StopRequest(i);
+    ASSERT_TRUE(WaitUntil([&] { return sentTo().size() == 5; }));
+    EXPECT_EQ(sentTo().last(), "bob@example.test");
+    EXPECT_EQ(alice.Row(ids[5])->State, jsActive);
+    EXPECT_TRUE(alice.Row(ids[5])->Info.startsWith("Waiting: 4 requests"));
+  }
+  // The one still waiting for its turn outlives a restart and goes out then.
+  LocalPeer alice(Alice);
+  alice.Exchange().SetMailSenderFactory(
+      [sent, lock](const SmtpSettings&) { return std::make_unique<RecipientLog>(sent, lock); });
+  for (int i = 0; i < alice.Rows().Count(); ++i)
+    if (alice.Rows().Row(i).Number == ids[2]) alice.Exchange().StopRequest(i);
+  ASSERT_TRUE(WaitUntil([&] { return sentTo().size() == 6; }));
+  EXPECT_EQ(sentTo().last(), "frank@example.test");
+  EXPECT_EQ(alice.Row(ids[5])->State, jsActive);
 }
 
 }  // namespace

@@ -125,18 +125,28 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithTitleAndCollapsedStatePanel) {
   EXPECT_EQ(form->aState->shortcut(), QKeySequence("Shift+F1"));
 }
 
-TEST_F(MainWindowTest, EnabledStatesFollowTheRowsOffline) {
+TEST_F(MainWindowTest, EnabledStatesFollowTheCurrentRowAndNothingLocksTheWindow) {
   // P R C S F L D: properties, remove, remove all, stop, refresh, go, download
   EXPECT_EQ(Enabled(), "0000000");
-  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
-  EXPECT_EQ(Enabled(), "0001000");  // an Active row: only Stop
-  EXPECT_FALSE(form->tlState->isEnabled());
-  EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
-            Qt::BusyCursor);
-  form->TheEngine().Rows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
-  EXPECT_EQ(Enabled(), "1110000");  // finished rows only; offline: no Refresh, Go or Download
+  auto& rows = form->TheEngine().Rows();
+  const auto current = [&](int row) { form->tlState->setCurrentIndex(form->tlState->model()->index(row, 1)); };
+  rows.AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
+  current(0);
+  EXPECT_EQ(Enabled(), "1001000");  // an Active row: its details and Stop
+  rows.UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
+  EXPECT_EQ(Enabled(), "1110000");  // an ended row; offline: no Refresh, Go or Download
+  // A waiting request beside an ended one: the ended one can go, the list too.
+  rows.AddJobRow("20260301120000002", "$_list", "", "list", "carol@example.test");
+  current(0);
+  EXPECT_EQ(Enabled(), "1011000");
+  current(1);
+  EXPECT_EQ(Enabled(), "1110000");
   EXPECT_TRUE(form->tlState->isEnabled());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // waiting shows no busy cursor
+  // Remove All takes the ended rows and leaves the waiting one.
+  EXPECT_TRUE(form->RunAction(form->aClear));
+  ASSERT_EQ(form->TheEngine().JobCount(), 1);
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
 }
 
 TEST_F(MainWindowTest, StopWritesTheFinishTimeAndStopped) {
@@ -146,12 +156,9 @@ TEST_F(MainWindowTest, StopWritesTheFinishTimeAndStopped) {
   const JobRow& row = form->TheEngine().Job(0);
   EXPECT_EQ(row.State, jsStopped);
   EXPECT_FALSE(row.Finished.isEmpty());
-  EXPECT_EQ(form->TheEngine().Main().StopJobId(), "20260301120000001");
   EXPECT_EQ(form->sbPanel1->text(), "      Stopped");
   // A row that is not Active is not stopped again.
-  form->TheEngine().Main().SetStopJobId("");
   EXPECT_FALSE(form->RunAction(form->aCancel));
-  EXPECT_EQ(form->TheEngine().Main().StopJobId(), "");
   // Remove, then remove all.
   form->TheEngine().Rows().AddJobRow("20260301120000002", "$_list", "", "list", "bob@example.test");
   form->TheEngine().Rows().UpdateJobRow("20260301120000002", jsDone, "Done", false, 100);
@@ -174,7 +181,7 @@ TEST_F(MainWindowTest, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeSt
   ASSERT_EQ(form->TheEngine().JobCount(), 1);
   EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
   EXPECT_EQ(form->sbPanel1->text(), "      Progress: 50%");
-  EXPECT_EQ(Enabled(), "0001000");
+  EXPECT_EQ(Enabled(), "1001000");
   EXPECT_TRUE(form->RunAction(form->aCancel));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsStopped);
   EXPECT_TRUE(form->TheEngine().Main().Requests().isEmpty());
@@ -192,12 +199,15 @@ TEST_F(MainWindowTest, StatePanelCollapsesAndExpands) {
   EXPECT_FALSE(form->spBottom->handle(1)->isEnabled());
 }
 
-TEST_F(MainWindowTest, ResizingKeepsGoAndTheStateButtonAtTheRightEnds) {
+TEST_F(MainWindowTest, ResizingKeepsGoDownloadAndTheStateButtonAtTheRightEnds) {
   form->aState->trigger();  // expanded, so the State bar is laid out in full
   for (int width : {420, 640, 300, 900}) {
     form->resize(width, 610);
     QApplication::processEvents();
-    EXPECT_EQ(form->btList->geometry().right() + 1, form->tbAddress->width() - MainWindow::kAddressIndent - 1) << width;
+    EXPECT_EQ(form->btDownload->geometry().right() + 1, form->tbAddress->width() - MainWindow::kAddressIndent - 1)
+        << width;
+    EXPECT_EQ(form->btList->geometry().right() + 1, form->btDownload->x()) << width;
+    EXPECT_GE(form->btDownload->width(), form->btDownload->sizeHint().width()) << width;
     EXPECT_EQ(form->cbAddress->geometry().right() + 1 + MainWindow::kSeparatorWidth, form->btList->x()) << width;
     EXPECT_EQ(form->btState->geometry().right() + 1, form->tbState->width() - MainWindow::kStateIndent) << width;
   }

@@ -96,7 +96,7 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   ASSERT_EQ(form->TheEngine().JobCount(), 1);
   EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
   form->CheckState();
-  EXPECT_FALSE(form->aList->isEnabled());  // one request at a time
+  EXPECT_TRUE(form->aList->isEnabled());  // waiting locks nothing
   ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
   QStringList names = FileNames(form->tlFiles);

@@ -58,7 +58,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
   };
   cbRunAtStart = addCheck("cbRunAtStart", tr(" Run Kestro at System start-up"), 18);
   cbRunInTray = addCheck("cbRunInTray", tr(" Run Kestro minimized as a System Tray Icon"), 38);
-  cbActivateAtRun = addCheck("cbActivateAtRun", tr(" Start Kestro on run"), 58);
+  cbActivateAtRun = addCheck("cbActivateAtRun", tr(" Go online when Kestro starts"), 58);
 
   auto* download = new QGroupBox(tr("Download settings"), general);
   download->setGeometry(4, 120, 296, 88);
