@@ -126,7 +126,9 @@ TEST_P(Bounces, ReportsAboutOtherMailsStayInTheMailboxUntouched) {
   // POP3 server marks what it sends, as it does for any POP3 client).
   for (const QString& flags : MaildirFlags()) {
     EXPECT_FALSE(flags.contains('T')) << flags.toStdString();
-    if (GetParam()) EXPECT_EQ(flags, "") << flags.toStdString();
+    if (GetParam()) {
+      EXPECT_EQ(flags, "") << flags.toStdString();
+    }
   }
 }
 
