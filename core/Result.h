@@ -23,6 +23,7 @@ enum class FailureKind {
   Authentication,   // a login was refused
   Certificate,      // a server's certificate was refused
   BadInput,         // damaged or hostile data: an archive, a mail, a file
+  Undeliverable,    // a mail server returned our mail: the friend's address takes no mail
 };
 
 struct Fault {

@@ -21,6 +21,7 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
   FExchange = std::make_unique<PeerExchange>(*FContext, FRows);  // publishes the shares
   FCycle = std::make_unique<OnlineCycle>(*FContext, FRows);
   FCycle->SetHandOver(FExchange->HandOver());
+  FCycle->SetBounceHandOver(FExchange->BounceHandOver());
   FExchange->SetOnlineCheck([this] { return FCycle->Online(); });
   FExchange->RestoreRequests();  // the user's requests go on where they were
   FExchange->OnlineChanged(FCycle->Online());

@@ -265,9 +265,15 @@ void OnlineCycle::Configure(MailboxPoller& poller, const ExchangeSettings& setti
   poller.SetAccountPassword(account.Password);
   poller.SetOnlineStamp(FOnlineStamp);
   QStringList open;  // requests that outlived a restart wait for their replies
-  for (int i = 0; i < FRows.Count(); ++i)
+  bool waiting = false;
+  for (int i = 0; i < FRows.Count(); ++i) {
+    waiting = waiting || FRows.Row(i).State == jsActive;
     if (FRows.Row(i).State == jsActive && FRows.Row(i).Number <= FOnlineStamp) open << FRows.Row(i).Number;
+  }
   poller.SetOpenRequests(open);
+  // A delivery report can end only a request that waits.
+  if (waiting && FBounce)
+    poller.SetBounceHandOver([this](const peer::DeliveryReport& report) { return FOnline && FBounce(report); });
   poller.SetTempInput(settings.TempInput);
   poller.SetMemoryFile(settings.MemoryFile);
   // The hand-over runs on this thread; a mail handed over after going offline

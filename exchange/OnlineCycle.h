@@ -57,6 +57,9 @@ public:
 
   // The hand-over of the pollers (StartServing).
   void SetHandOver(HandOverFn fn) { FHandOver = std::move(fn); }
+  // Where the pollers' delivery reports go (PeerExchange::BounceHandOver);
+  // a pass reads reports only while one of our requests is Active.
+  void SetBounceHandOver(BounceFn fn) { FBounce = std::move(fn); }
 
   // What a failed connection test tells the user.
   struct Failure {
@@ -148,6 +151,7 @@ private:
   QString FOnlineStamp;
   QTimer FTimer;
   HandOverFn FHandOver;
+  BounceFn FBounce;
   AccountTestFn FAccountTest;
   bool FOnline = false;
   bool FGoingOnline = false;

@@ -94,6 +94,11 @@ public:
   HandOverFn HandOver() {
     return [this](const HandOverData& mail) { StartServing(mail); };
   }
+  // The pollers' delivery reports: one that returns the mail of an open
+  // request of ours ends its row (ReplyHandler::TakeBounce).
+  BounceFn BounceHandOver() {
+    return [this](const peer::DeliveryReport& report) { return Online() && FReplies.TakeBounce(report); };
+  }
 
   // A request of the user ("list" with the folder relative to the friend's
   // share, "/" or empty for its top, or "download" with the names, each

@@ -93,6 +93,25 @@ void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
   Report(mail.Ident, jsDone, rest.Status, false, 100);
 }
 
+bool ReplyHandler::TakeBounce(const DeliveryReport& report) {
+  // Our request mails carry a Message-ID that nothing keeps: the stamp in
+  // the returned subject names the request.
+  if (!report.Failed || !report.OriginalSubject.startsWith(kRequestPrefix)) return false;
+  const ReceivedSubject subject = ParseSubject(report.OriginalSubject);
+  const QString jobId = subject.IdentBase;
+  if (subject.Ident != jobId || !IsStamp(jobId)) return false;
+  const std::optional<OwnRequest> request = FHost.ActiveRequest(jobId);
+  if (!request) return false;
+  const QString address = TrimText(request->RemoteAddress);
+  if (!report.Failures.empty() && !report.NamesFailure(address)) return false;
+  QString reason = report.Failures.empty() ? report.Reason : report.ReasonFor(address);
+  if (reason.isEmpty()) reason = QStringLiteral("the server gave no reason.");
+  const QString text = QStringLiteral("The mail to %1 could not be delivered: %2").arg(address, reason);
+  qCWarning(lcKestro).noquote() << QStringLiteral("Request %1 returned: %2").arg(jobId, LogLineText(text));
+  Report(jobId, jsError, kErrorPrefix + text, true, 0, FailureKind::Undeliverable);
+  return true;
+}
+
 void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings) {
   const QString jobId = mail.IdentBase;
   JobTag tag;

@@ -14,6 +14,7 @@
 
 #include "exchange/DownloadWatch.h"
 #include "exchange/ExchangeHost.h"
+#include "message/DeliveryReport.h"
 #include "transport/MailboxPoller.h"
 
 class WorkerThread;
@@ -35,6 +36,11 @@ public:
 
   // Handles one reply that a poller handed over.
   void Take(const HandOverData& mail, const Settings& settings);
+  // A delivery report of a failure: when it returns the mail of one of our
+  // open requests (the stamp of its quoted subject) and names as failed the
+  // address the request went to (or names no address), the request's row
+  // ends at once with the server's reason. Whether it did.
+  bool TakeBounce(const peer::DeliveryReport& report);
   // A download that outlived a restart: the volumes already in its folder
   // (TempInput/JobId, looked at once) count as taken. How many there are.
   int Collect(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const QString& tempInput);

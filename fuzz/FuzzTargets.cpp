@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "config/Storage.h"
 #include "core/Jobs.h"
 #include "core/Table.h"
+#include "message/DeliveryReport.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "message/Stamp.h"
@@ -293,6 +295,22 @@ int ReceivedMail(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int DeliveryReport(const std::uint8_t* data, std::size_t size) {
+  const peer::DeliveryReport report = peer::ReadDeliveryReport(Bytes(data, size));
+  const auto clean = [](const QString& text) {
+    return text.size() <= peer::kMaxReasonChars &&
+           std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+  };
+  if (!report.Failed && !report.Failures.empty()) Broken("failures of a report that tells of none");
+  if (int(report.Failures.size()) > peer::kMaxReportFailures) Broken("more failures than a report may have");
+  if (!clean(report.Reason) || !clean(report.OriginalSubject) || !clean(report.OriginalMessageId))
+    Broken("a report's text is not one clean line");
+  for (const peer::DeliveryReport::Failure& f : report.Failures)
+    if (!clean(f.Address) || !clean(f.Reason) || !clean(report.ReasonFor(f.Address)))
+      Broken("a failure's text is not one clean line");
+  return 0;
+}
+
 namespace {
 
 bool SameMemory(const std::map<QString, mail::Remembered>& a, const std::map<QString, mail::Remembered>& b) {
@@ -331,9 +349,9 @@ int MailboxMemory(const std::uint8_t* data, std::size_t size) {
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
-      {"peer_subject", PeerSubject}, {"message_cipher", MessageCipherText}, {"zip_volume", ZipVolume},
-      {"zip_volumes", ZipVolumes},   {"compound_file", CompoundFile},       {"config_table", ConfigTable},
-      {"received_mail", ReceivedMail}, {"mailbox_memory", MailboxMemory},
+      {"peer_subject", PeerSubject},   {"message_cipher", MessageCipherText}, {"zip_volume", ZipVolume},
+      {"zip_volumes", ZipVolumes},     {"compound_file", CompoundFile},       {"config_table", ConfigTable},
+      {"received_mail", ReceivedMail}, {"mailbox_memory", MailboxMemory},     {"delivery_report", DeliveryReport},
   };
   return targets;
 }

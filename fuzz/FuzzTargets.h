@@ -32,6 +32,9 @@ int ConfigTable(const std::uint8_t* data, std::size_t size);
 // The bytes as a raw received mail: subject, sender, body, and each
 // attachment saved into a fresh folder.
 int ReceivedMail(const std::uint8_t* data, std::size_t size);
+// The bytes as a mail read for a delivery report: what it tells stays
+// within the report's bounds, on clean lines.
+int DeliveryReport(const std::uint8_t* data, std::size_t size);
 // The bytes as a mailbox memory file: what is read is written, and the
 // written text reads back the same and is written the same.
 int MailboxMemory(const std::uint8_t* data, std::size_t size);

@@ -175,6 +175,26 @@ void Mails(const QString& work, MessageCipher& cipher) {
   (void)work;
 }
 
+// Delivery reports: the standard form with the returned headers, and an
+// older text form that quotes them.
+void Reports() {
+  Seed("delivery_report", QStringLiteral("seed-standard"),
+       "From: MAILER-DAEMON@mail.example.org\r\nSubject: Undelivered Mail Returned to Sender\r\n"
+       "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n"
+       "--b\r\nContent-Type: text/plain\r\n\r\n<bob@exmaple.org>: no such domain\r\n\r\n"
+       "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mail.example.org\r\n\r\n"
+       "Final-Recipient: rfc822; bob@exmaple.org\r\nAction: failed\r\nStatus: 5.1.2\r\n"
+       "Diagnostic-Code: X-Postfix; bad destination\r\n system\r\n\r\n"
+       "--b\r\nContent-Type: text/rfc822-headers\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "Subject: =?utf-8?Q?$=5F20240102030405006=5Fx?=\r\nMessage-ID: <a@b>\r\n--b--\r\n");
+  Seed("delivery_report", QStringLiteral("seed-text"),
+       "From: Mailer-Daemon@mx.example.org\r\nSubject: Mail delivery failed\r\n\r\n"
+       "This message was created automatically by mail delivery software.\r\n\r\n"
+       "  bob@exmaple.org\r\n    Unrouteable address\r\n\r\n<carol@exmaple.org>:\r\nno host\r\n\r\n"
+       "------ This is a copy of the message, including all the headers. ------\r\n"
+       "Subject: $_20240102030405006_x\r\n\r\nbody\r\n");
+}
+
 // Memory files as passes write them: an IMAP4 mailbox with peer mails
 // (texts that need escapes, a size not known, flags), a POP3 one, an empty
 // one; and the same in the indented layout of a JSON writer.
@@ -221,6 +241,7 @@ int main(int argc, char** argv) {
   Configuration();
   Mails(work.path(), cipher);
   Memories();
+  Reports();
   for (const fuzz::Target& target : fuzz::Targets())
     if (!QDir(gOut + '/' + target.Name).exists()) {
       std::fprintf(stderr, "fuzz_seeds: no seed for %s\n", target.Name);

@@ -134,6 +134,21 @@ void MailReceiver::MarkTaken(int i) {
   memory.Accounts[FKey].Taken.insert(Uid(i));
 }
 
+void MailReceiver::MarkLooked(int i) {
+  if (!ValidIndex(i) || Uid(i).isEmpty() || FKey.isEmpty()) return;
+  auto& memory = HeaderMemory::Get();
+  QMutexLocker lock(&memory.Lock);
+  memory.Accounts[FKey].Looked.insert(Uid(i));
+}
+
+bool MailReceiver::WasLooked(int i) const {
+  if (!ValidIndex(i) || Uid(i).isEmpty() || FKey.isEmpty()) return false;
+  auto& memory = HeaderMemory::Get();
+  QMutexLocker lock(&memory.Lock);
+  auto it = memory.Accounts.find(FKey);
+  return it != memory.Accounts.end() && it->second.Looked.count(Uid(i)) > 0;
+}
+
 void MailReceiver::UseMemory(const QString& key) {
   FKey = key;
   if (FMemoryFile.isEmpty()) return;
@@ -201,6 +216,13 @@ MailCode MailReceiver::SaveAttachment(int index, const QString& path) const {
   return FCurrent ? FCurrent->SaveAttachment(index - 1, path) : MailCode::NoSuchMessage;
 }
 QString MailReceiver::MessageId() const { return FCurrent ? FCurrent->MessageId() : QString(); }
+
+QByteArray MailReceiver::RawText(qint64 maxBytes) const {
+  if (!FCurrent || !FWorkFile) return {};
+  QFile file(FWorkFile->fileName());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.read(maxBytes);
+}
 qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
 
 void MailReceiver::ForgetHeaders() {
@@ -356,6 +378,7 @@ void MailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
     for (const Entry& e : FList)
       if (!e.Uid.isEmpty()) now[e.Uid] = e.Headers;
     std::erase_if(r.Taken, [&](const QString& uid) { return !now.count(uid); });
+    std::erase_if(r.Looked, [&](const QString& uid) { return !now.count(uid); });
     r.Headers = std::move(now);
   }
   // A message without a usable UID has no place in what is remembered.
@@ -389,6 +412,7 @@ void MailReceiver::ForgetUids(const QString& key, const QStringList& uids) {
   for (const QString& uid : gone) {
     it->second.Headers.erase(uid);
     it->second.Taken.erase(uid);
+    it->second.Looked.erase(uid);
   }
   it->second.Order.removeIf([&](const QString& uid) { return gone.count(uid) > 0; });
 }

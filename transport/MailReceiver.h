@@ -85,6 +85,10 @@ public:
   // the next SaveMemory (the poller saves once per pass).
   void MarkTaken(int i);
   bool WasTaken(int i) const;
+  // Remembers that message i, a delivery report, was read and left in the
+  // mailbox, so that later passes of this process do not read it again.
+  void MarkLooked(int i);
+  bool WasLooked(int i) const;
 
   // Downloads message i whole and takes it apart; it becomes the current
   // message. A mail larger than kMaxMailBytes (not downloaded when the server
@@ -117,6 +121,8 @@ public:
   // 1-based; MailCode::Ok when saved byte for byte.
   [[nodiscard]] MailCode SaveAttachment(int index, const QString& path) const;
   QString MessageId() const;
+  // The first maxBytes of the current message as the server sent it.
+  QByteArray RawText(qint64 maxBytes) const;
 
   // How many headers the last list operation read from the server (the
   // others came from what this account's earlier passes remembered).

@@ -21,6 +21,10 @@ struct Remembered {
   QStringList Order;                       // the uids in mailbox order (IMAP4)
   quint32 UidNext = 0;                     // the next UID the server would give (IMAP4)
   std::set<QString> Taken;                 // handed over, still in the mailbox
+  // Delivery reports read and left alone; kept while the program runs only
+  // (the memory file keeps no sender and subject of such mails, so nothing
+  // read from it looks like a report again).
+  std::set<QString> Looked;
 };
 
 // A larger memory file is not read.

@@ -171,16 +171,21 @@ void MailboxPoller::Report(bool taken) const {
 
 void MailboxPoller::HandOver() {
   if (Stopping() || !FHandOver) return;
-  const HandOverData data = Current();
+  HandOverFn fn = FHandOver;
+  (void)CallOnContext([fn, data = Current()] { fn(data); });
+}
+
+bool MailboxPoller::CallOnContext(std::function<void()> fn) {
+  if (Stopping()) return false;
   if (!FHasContext) {
-    FHandOver(data);
-    return;
+    fn();
+    return true;
   }
   QObject* context = FContext.data();
-  if (!context) return;
+  if (!context) return false;
   if (context->thread() == QThread::currentThread()) {
-    FHandOver(data);
-    return;
+    fn();
+    return true;
   }
   // A synchronous call into the main thread that gives up when the program
   // closes or the poller is cancelled, so that an exiting main thread never
@@ -192,20 +197,56 @@ void MailboxPoller::HandOver() {
   };
   auto call = std::make_shared<Call>();
   std::future<void> finished = call->Done.get_future();
-  HandOverFn fn = FHandOver;
   QMetaObject::invokeMethod(
       context,
-      [fn, data, call] {
-        if (!IsClosing() && !call->GivenUp.load()) fn(data);
+      [fn = std::move(fn), call] {
+        if (!IsClosing() && !call->GivenUp.load()) fn();
         call->Done.set_value();
       },
       Qt::QueuedConnection);
   while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (Stopping()) {
       call->GivenUp.store(true);
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+bool MailboxPoller::ReportWorthReading(const MailReceiver& box, int i) const {
+  // The size is known before the download: a report of one of our requests
+  // is small, whatever else a server returns with it.
+  return FBounce && !box.Deleted(i) && !box.WasLooked(i) && box.Size(i) >= 0 && box.Size(i) <= peer::kMaxReportBytes &&
+         peer::LooksLikeDeliveryReport(box.FromAddr(i), box.Subject(i));
+}
+
+MailboxPoller::BounceCheck MailboxPoller::CheckBounce(MailReceiver& box, int i) {
+  if (!ReportWorthReading(box, i) || Stopping()) return BounceCheck::Other;
+  // Ended a request in a pass whose deletion never became final.
+  if (box.WasTaken(i)) return BounceCheck::Ended;
+  const MailCode code = box.DownloadMessage(i);
+  if (ConnectionGone(code) || (code != MailCode::Ok && !box.Connected())) {
+    FOutcome.Code = code;
+    return BounceCheck::Stop;
+  }
+  if (LocalFailure(code)) {
+    FailLocally(code, TempInput());
+    return BounceCheck::Stop;
+  }
+  ++FOutcome.ReportsRead;
+  const peer::DeliveryReport report =
+      code == MailCode::Ok ? peer::ReadDeliveryReport(box.RawText(peer::kMaxReportBytes)) : peer::DeliveryReport();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  if (report.Failed) {
+    BounceFn fn = FBounce;
+    if (!CallOnContext([fn, report, ended] { ended->store(fn(report)); })) return BounceCheck::Other;
+  }
+  if (!ended->load()) {
+    box.MarkLooked(i);
+    return BounceCheck::Other;
+  }
+  box.MarkTaken(i);
+  return BounceCheck::Ended;
 }
 
 // ---------------------------------------------------------------------------
@@ -229,7 +270,18 @@ void Pop3Poller::Pass() {
     const int n = box->MessageCount();
     for (int i = 1; i <= n && !Stopping(); ++i) {
       bool taken = false;
-      if (!Classify(*box, i, taken)) continue;
+      if (!Classify(*box, i, taken)) {
+        const BounceCheck bounce = CheckBounce(*box, i);
+        if (bounce == BounceCheck::Stop) break;
+        if (bounce == BounceCheck::Other || FDryRun) continue;
+        const MailCode code = box->DeleteSingleMessage(i);
+        if (code == MailCode::Ok) ++FOutcome.Deleted;
+        if (ConnectionGone(code)) {
+          FOutcome.Code = code;
+          break;
+        }
+        continue;
+      }
       // Handed over by a pass whose deletions never became final.
       if (taken && box->WasTaken(i)) taken = false;
       // A failed download still hands over whatever the mail object holds,
@@ -297,14 +349,29 @@ void Imap4Poller::Pass() {
     std::vector<int> small;
     for (int i = 1; i <= n && !Stopping(); ++i) {
       bool taken = false;
-      if (Classify(box, i, taken) && taken && !box.Deleted(i) && !box.WasTaken(i)) small.push_back(i);
+      if (Classify(box, i, taken)) {
+        if (taken && !box.Deleted(i) && !box.WasTaken(i)) small.push_back(i);
+      } else if (ReportWorthReading(box, i) && !box.WasTaken(i)) {
+        small.push_back(i);
+      }
     }
     // Best effort: what is not kept on the disk, DownloadMessage fetches on
     // its own, and a lost connection shows there.
     (void)box.Prefetch(small);
     for (int i = 1; i <= n && !Stopping(); ++i) {
       bool taken = false;
-      if (!Classify(box, i, taken)) continue;
+      if (!Classify(box, i, taken)) {
+        const BounceCheck bounce = CheckBounce(box, i);
+        if (bounce == BounceCheck::Stop) break;
+        if (bounce == BounceCheck::Other || FDryRun) continue;
+        const MailCode code = box.FlagDeleted(i);
+        if (code == MailCode::Ok) ++FOutcome.Deleted;
+        if (ConnectionGone(code)) {
+          FOutcome.Code = code;
+          break;
+        }
+        continue;
+      }
       // A mail flagged deleted is on its way out (ours from an earlier pass,
       // or another client's): it is neither taken nor touched.
       if (box.Deleted(i)) continue;

@@ -1,7 +1,10 @@
 // The mailbox pollers: each makes exactly one pass over the mailbox, takes the
 // peer mails ("$_", "?_", "!_") that are still wanted, saves their single
 // attachment under the temporary input folder, hands each to the main thread
-// and deletes every peer mail. Every other mail stays untouched.
+// and deletes every peer mail. While one of our requests waits, a mail whose
+// sender or subject looks like a delivery report is read once and handed to
+// the main thread too; it is deleted when it ended one of our requests.
+// Every other mail stays untouched.
 #pragma once
 
 #include <QObject>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "message/DeliveryReport.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "transport/MailResult.h"
@@ -38,6 +42,10 @@ struct HandOverData {
 
 // Runs on the main thread for each taken mail (StartServing).
 using HandOverFn = std::function<void(const HandOverData&)>;
+// Runs on the main thread for a delivery report of a failure that a pass
+// read: true when the report ended one of our requests (it is then deleted
+// like a handled reply), false when it is none of ours (it stays untouched).
+using BounceFn = std::function<bool(const peer::DeliveryReport&)>;
 // Told of every peer mail of a pass, taken or not, on the poller's thread.
 using PeerMailFn = std::function<void(const HandOverData&, bool taken)>;
 
@@ -55,6 +63,9 @@ public:
   // runs on the poller's own thread.
   void SetHandOver(HandOverFn fn, QObject* context);
   void SetPeerMailReport(PeerMailFn fn) { FReport = std::move(fn); }
+  // Where delivery reports go, on the thread of SetHandOver's context. Without
+  // one (the preset) no report is read.
+  void SetBounceHandOver(BounceFn fn) { FBounce = std::move(fn); }
   // Frees the object when its run ends (the default). An owner that keeps
   // the poller (OwnedPoller) turns it off.
   void SetFreeOnTerminate(bool on) { FFreeOnTerminate = on; }
@@ -111,7 +122,8 @@ public:
     QString Error;          // for a local failure: what and which folder
     int Listed = 0;         // mails in the mailbox
     int HeadersFetched = 0; // of them, headers read from the server
-    int Deleted = 0;        // peer mails deleted
+    int Deleted = 0;        // peer mails (and delivery reports that ended a request) deleted
+    int ReportsRead = 0;    // delivery reports downloaded and read
     qint64 BytesReceived = 0;
   };
   Outcome LastOutcome() const { return FOutcome; }
@@ -130,12 +142,27 @@ protected:
   // handOverFailedDownload); taken becomes false when it was not handed over.
   // False: the pass ends here (connection gone, disk full, attachment lost).
   bool TakeMail(MailReceiver& box, int i, bool& taken, bool handOverFailedDownload);
+  // What became of a mail that is no peer mail.
+  enum class BounceCheck {
+    Other,  // no report of ours: it stays untouched
+    Ended,  // a report that ended one of our requests: delete it
+    Stop,   // the pass ends here (connection gone, disk full)
+  };
+  // Whether mail i is a delivery report worth reading: one looks for it and
+  // its headers look like one, not read in this process before, small enough.
+  bool ReportWorthReading(const MailReceiver& box, int i) const;
+  // Reads mail i when it is worth it and hands a failure's report over.
+  BounceCheck CheckBounce(MailReceiver& box, int i);
   // Logs that the current peer mail is deleted unparsed, beyond the limits.
   void NoteOverLimits(const MailReceiver& box) const;
   // Ends the pass with a local failure (disk full) in folder.
   void FailLocally(MailCode code, const QString& folder);
   void Configure(MailReceiver& box) const;
   void HandOver();
+  // Runs fn on the thread of the hand-over's context and waits for it; false
+  // (and fn is not run) when the program closes or the poller is cancelled
+  // first. fn owns what it uses: it may run after this call gave up on it.
+  bool CallOnContext(std::function<void()> fn);
   HandOverData Current() const;
   void Report(bool taken) const;
 
@@ -154,6 +181,7 @@ private:
   std::atomic<bool> FCancel{false};
   HandOverFn FHandOver;
   PeerMailFn FReport;
+  BounceFn FBounce;
   QPointer<QObject> FContext;
   bool FHasContext = false;
   QString FCaFile, FLogFile, FMemoryFile;

@@ -41,7 +41,13 @@ void Out(const QString& text) {
 QString Number(double v) { return QString::number(v, 'f', 2); }
 
 // The exit codes of "request" besides 0 (done), 1 (any other failure) and 2 (usage).
-enum RequestExit { kExitRefused = 3, kExitTimedOut = 4, kExitDiskFull = 5, kExitConnection = 6 };
+enum RequestExit {
+  kExitRefused = 3,
+  kExitTimedOut = 4,
+  kExitDiskFull = 5,
+  kExitConnection = 6,
+  kExitUndeliverable = 7
+};
 
 // The exit code for a request that failed this way.
 int RequestExitCode(FailureKind failure) {
@@ -56,6 +62,8 @@ int RequestExitCode(FailureKind failure) {
     case FailureKind::Authentication:
     case FailureKind::Certificate:
       return kExitConnection;
+    case FailureKind::Undeliverable:
+      return kExitUndeliverable;
     case FailureKind::Internal:
     case FailureKind::BadInput:
       break;
@@ -230,5 +238,6 @@ KESTROCTL_COMMAND("request", "DIR ADDRESS list|download [FILE...] [--into FOLDER
                   "Sends a request from the account of DIR to ADDRESS and waits for its answer: prints the listing, "
                   "or the paths of the downloaded files (into FOLDER, else the download folder); --trace prints "
                   "the job row's steps to stderr. Exit codes: 0 done, 3 refused by the friend, 4 timed out, "
-                  "5 disk full, 6 connection failure (going online or sending), 1 any other failure, 2 usage",
+                  "5 disk full, 6 connection failure (going online or sending), 7 the mail came back undelivered, "
+                  "1 any other failure, 2 usage",
                   Request);

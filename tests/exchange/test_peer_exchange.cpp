@@ -212,6 +212,12 @@ TEST_F(MailExchange, RequestExitCodesTellFailuresApart) {
     EXPECT_TRUE(full.Err.contains("free disk space in \"" + small.Path())) << full.Err.toStdString();
   }
   EXPECT_EQ(server.Stop(), 0);
+  // A friend's address in a domain that does not exist: the mail comes back.
+  const QString mistyped = MailStack::Address("bob").replace("@example.test", "@exmaple.test");
+  const CtlResult returned = Ctl(alice, {"request", alice.Conf(), mistyped, "list"});
+  EXPECT_EQ(returned.Code, 7) << returned.Err.toStdString();
+  EXPECT_TRUE(returned.Err.contains("The mail to " + mistyped + " could not be delivered: 550 5.1.2"))
+      << returned.Err.toStdString();
   // A server that refuses the account.
   CtlOk(alice, {"option", "set", alice.Conf(), "OPTIONS_POP3_PASSWORD", "-"}, "Wrong-Secret-1\n");
   const CtlResult refused = Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"});
