@@ -71,7 +71,8 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
 
 Engine::OnlineFailure Engine::GoOnline() {
   const OnlineCycle::Failure failure = FCycle->GoOnline();
-  return {MailCodeNumber(failure.Code), failure.Message, failure.LogFile};
+  return {MailCodeNumber(failure.Code), failure.Message,     failure.Details, failure.LogFile,
+          failure.AccountAtFault,       failure.LoginRefused};
 }
 
 void Engine::GoOffline() { FCycle->GoOffline(); }

@@ -11,7 +11,10 @@
 #include <QString>
 #include <optional>
 
+#include "core/FailureReport.h"
+#include "core/Jobs.h"
 #include "core/Result.h"
+#include "message/PeerMessage.h"
 
 // One of our own requests, as its job row holds it.
 struct OwnRequest {
@@ -33,6 +36,12 @@ public:
   // of failure a report of state Error tells.
   virtual void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
                             double progress, FailureKind failure) = 0;
+  // A request mail that could not be sent: its row ends in Error with the
+  // report's headline, and the person is told the report. The preset applies
+  // it as any other report.
+  virtual void RequestNotSent(const QString& jobId, double progress, const FailureReport& report) {
+    UpdateJobRow(jobId, jsError, peer::kErrorPrefix + report.Headline, false, progress, report.Kind);
+  }
   // The listing of request jobId came back: it replaces the file tree.
   virtual void ListingArrived(const QString& jobId, const QString& listing) = 0;
   // The latest job the user stopped (jobs up to it count as stopped).

@@ -203,6 +203,8 @@ MailCode MailReceiver::SaveAttachment(int index, const QString& path) const {
 QString MailReceiver::MessageId() const { return FCurrent ? FCurrent->MessageId() : QString(); }
 qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
 
+QString MailReceiver::ServerReply() const { return FState ? FState->ServerReply : QString(); }
+
 void MailReceiver::ForgetHeaders() {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);

@@ -185,12 +185,12 @@ private:
   void aExitExecute();
   void aCheckSessionExecute();
   void aEnterListenerExecute();
-  bool aConfigurationExecute();  // whether the dialog was confirmed
+  bool aConfigurationExecute(bool atPassword = false);  // whether the dialog was confirmed
   void aOptionsExecute();
   void aUsersExecute();
   void aAboutExecute();
   void aDownloadExecute();
-  void ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog);
+  void ShowJobError(const FailureReport& report);
 
   int CurrentJobRow() const;
   void SaveConfiguration();

@@ -328,6 +328,7 @@ protected:
   MailOrder Mail() {
     SmtpSettings smtp;
     smtp.FromAddress = kMe;
+    smtp.Server = "smtp.example.test";
     return {smtp, [outbox = Sent](const SmtpSettings&) { return std::make_unique<FakeSender>(outbox); }};
   }
 
@@ -950,22 +951,30 @@ TEST_F(ExchangeDecisions, ForgedMailsNeverLockAFriendOut) {
 TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
   // A sent request waits, and its row says for whom; it never shows an error.
   const QString kWaiting = "Waiting for the answer from " + kAlice + ".";
+  const QString kUnreachable =
+      "Error: The mail server smtp.example.test cannot be reached. Check your connection, or try again later.";
   struct Case {
     MailCode SendResult;
     QString StopId;
     qint32 State;
     int Progress;
     QString Message;
+    FailureKind Failure = FailureKind::Internal;
   } cases[] = {
       {MailCode::Ok, "", jsActive, 50, kWaiting},
       // Results of the mail component that count as sent.
       {MailCode(6), "", jsActive, 50, kWaiting},
       {MailCode(16), "", jsActive, 50, kWaiting},
       {MailCode(27), "", jsActive, 50, kWaiting},
-      {MailCode::MessageRefused, "", jsError, 25, "Error: " + kMsgSendFailed},
-      {MailCode::ConnectFailed, "", jsError, 25, "Error: " + kMsgSendFailed},
+      // Not sent: the row names the server and says what it did; the kind is the code's.
+      {MailCode::MessageRefused, "", jsError, 25, "Error: The mail server smtp.example.test refused the mail."},
+      {MailCode::ConnectFailed, "", jsError, 25, kUnreachable, FailureKind::ConnectionLost},
+      {MailCode::AuthFailed, "", jsError, 25,
+       "Error: The server smtp.example.test refused the login for your account. Check your password.",
+       FailureKind::Authentication},
       // Stopped meanwhile: the request stays stopped, sent or not.
-      {MailCode::Ok, "20240101120000001", jsStopped, 25, "Error: " + kMsgSendFailed},
+      {MailCode::Ok, "20240101120000001", jsStopped, 25, "Error: The request could not be sent."},
+      {MailCode::ConnectFailed, "20240101120000001", jsStopped, 25, kUnreachable, FailureKind::ConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(MailCodeNumber(c.SendResult));
@@ -983,8 +992,8 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_FALSE(r.Additive);
     EXPECT_EQ(r.Message, c.Message);
-    if (c.State == jsError) {
-      EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
+    if (c.State != jsActive) {
+      EXPECT_EQ(r.Failure, c.Failure);
     }
     if (c.SendResult == MailCode::Ok) {
       const auto mails = Sent->Mails();
@@ -1038,10 +1047,13 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
   } cases[] = {
       {"list reply", ReplySubject(job, Seal("list", kMe), "Done"), Seal(listing, kMe), "", jsDone, "Done", 100, false,
        true},
+      // The friend's refusal in plain words, naming the friend.
       {"error reply", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."), Seal("", kMe), "", jsError,
-       "Error: User forbidden.", 0, true, false},
-      {"error reply of a stopped job", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."),
-       Seal("", kMe), job, jsStopped, "Error: User forbidden.", 0, true, false},
+       "Error: " + kAlice + " has not shared a folder with you.", 0, true, false},
+      {"error reply of a stopped job", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."), Seal("", kMe),
+       job, jsStopped, "Error: " + kAlice + " has not shared a folder with you.", 0, true, false},
+      {"another failure of the friend's", ReplySubject(job, Seal("list", kMe), "Error: Unable to send message."),
+       Seal("", kMe), "", jsError, "Error: " + kAlice + " could not answer: Unable to send message.", 0, true, false},
       {"earlier volume of a stopped job", VolumeSubject(job, 1000, 2, Seal("download", kMe)), "", job, jsStopped,
        "Stopped by the user.", 25, true, false},
   };
@@ -1059,7 +1071,7 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_EQ(r.Additive, c.Additive);
-    if (r.State == jsError) {
+    if (r.State == jsError && r.Message.contains("shared")) {
       EXPECT_EQ(r.Failure, FailureKind::RefusedByFriend);  // the friend said why
     }
     EXPECT_EQ(Host.Listings, c.Listed ? QStringList{listing} : QStringList{});
