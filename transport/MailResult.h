@@ -11,30 +11,30 @@
 #include "core/Result.h"
 
 // No failure uses 6, 16 or 27: a requester counts those results of Send as sent.
-enum class [[nodiscard]] MailCode : int{
-    Ok = 0,
-    ConnectFailed = 101,      // connection refused, host unknown or unreachable
-    TlsHandshake = 102,       // the TLS handshake failed (not a TLS server, no common cipher)
-    Certificate = 103,        // certificate not trusted, expired or not for this host
-    AuthFailed = 104,         // the server refused the account name or password
-    MailboxNotFound = 105,    // the IMAP4 mailbox does not exist
-    TimedOut = 106,           // the server did not answer within the time-out
-    MessageRefused = 107,     // the server refused the message (too large, recipient unknown)
-    Protocol = 108,           // unexpected answer from the server
-    BadAddress = 109,         // a recipient or sender that is not exactly one clean address
-    NotConnected = 110,       // the operation needs a connection that is not there
-    NoSuchMessage = 111,      // a message index outside the list
-    FileError = 112,          // a local file could not be read or written
-    Cancelled = 113,          // the program is closing
-    Internal = 114,           // any other failure of the mail library
-    ConnectionLost = 115,     // the server closed or dropped the connection in the session
-    DiskFull = 116,           // a local file could not be written: no space left on its disk
-    OverLimits = 117,         // a received mail nests or splits its parts beyond the limits; not parsed
-    NoStartTls = 118,         // STARTTLS was asked for and the server does not offer it; no login was sent
-    PlainRefused = 119,       // a connection without TLS to a server that is not on a loopback address
-    TooLarge = 120,           // the server refused the message as larger than it takes (552, 5.3.4)
-    InjectedBeforeTls = 121,  // bytes came after the answer to STARTTLS, before TLS: connection refused, no login
-    UnknownHost = 122,        // the server's name does not exist (the name service knows no such host)
+enum class [[nodiscard]] MailCode : int {
+  Ok = 0,
+  ConnectFailed = 101,      // connection refused, host unknown or unreachable
+  TlsHandshake = 102,       // the TLS handshake failed (not a TLS server, no common cipher)
+  Certificate = 103,        // certificate not trusted, expired or not for this host
+  AuthFailed = 104,         // the server refused the account name or password
+  MailboxNotFound = 105,    // the IMAP4 mailbox does not exist
+  TimedOut = 106,           // the server did not answer within the time-out
+  MessageRefused = 107,     // the server refused the message (too large, recipient unknown)
+  Protocol = 108,           // unexpected answer from the server
+  BadAddress = 109,         // a recipient or sender that is not exactly one clean address
+  NotConnected = 110,       // the operation needs a connection that is not there
+  NoSuchMessage = 111,      // a message index outside the list
+  FileError = 112,          // a local file could not be read or written
+  Cancelled = 113,          // the program is closing
+  Internal = 114,           // any other failure of the mail library
+  ConnectionLost = 115,     // the server closed or dropped the connection in the session
+  DiskFull = 116,           // a local file could not be written: no space left on its disk
+  OverLimits = 117,         // a received mail nests or splits its parts beyond the limits; not parsed
+  NoStartTls = 118,         // STARTTLS was asked for and the server does not offer it; no login was sent
+  PlainRefused = 119,       // a connection without TLS to a server that is not on a loopback address
+  TooLarge = 120,           // the server refused the message as larger than it takes (552, 5.3.4)
+  InjectedBeforeTls = 121,  // bytes came after the answer to STARTTLS, before TLS: connection refused, no login
+  UnknownHost = 122,        // the server's name does not exist (the name service knows no such host)
 };
 
 // The number of a code as logs and kestroctl show it.
