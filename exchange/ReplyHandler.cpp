@@ -44,7 +44,7 @@ QString ToldFailure(const QString& status, const QString& friendAddress) {
         .arg(friendAddress);
   if (words == kMsgNotAllowed) return QStringLiteral("%1 did not allow you to open subfolders.").arg(friendAddress);
   if (words == kMsgNoDirectory)
-    return QStringLiteral("%1 has no such folder to share, or it cannot be read.").arg(friendAddress);
+    return QStringLiteral("%1 cannot share that folder: it does not exist or cannot be read.").arg(friendAddress);
   if (words == kMsgEmpty) return QStringLiteral("%1 has none of the files you asked for.").arg(friendAddress);
   return QStringLiteral("%1 could not answer: %2").arg(friendAddress, words);
 }

@@ -192,7 +192,8 @@ TEST_F(MailExchange, RefusalsReachTheRequester) {
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
   EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), MailStack::Address("bob"), "list"})),
-            "kestroctl: Disk or directory not exists or is inaccessible.");
+            "kestroctl: " + MailStack::Address("bob") +
+                " cannot share that folder: it does not exist or cannot be read.");
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -125,7 +125,7 @@ TEST_F(Subfolders, FoldersAreListedOpenedAndDownloadedWithTheirTree) {
     const Listed refused = List(alice, hostile);
     EXPECT_EQ(refused.State, jsError) << hostile.toStdString();
     EXPECT_EQ(refused.Info,
-              "Error: " + MailStack::Address("bob") + " has no such folder to share, or it cannot be read.")
+              "Error: " + MailStack::Address("bob") + " cannot share that folder: it does not exist or cannot be read.")
         << hostile.toStdString();
     EXPECT_TRUE(refused.Rows.isEmpty());
   }

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -25,7 +27,6 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <functional>
-#include <QDateTime>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
@@ -56,6 +57,7 @@ struct ModalLog {
   QStringList Status;     // the status panel's text while each was up
   QStringList Headlines;  // the message of an error dialog or message box
   QStringList Focus;      // the object name of the widget with the cursor
+  QList<QPixmap> Pictures;
 };
 
 ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = nullptr) {
@@ -74,6 +76,7 @@ ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = 
       const auto* box = qobject_cast<QMessageBox*>(modal);
       log.Headlines << (headline ? headline->text() : box ? box->text() : QString());
       log.Focus << (modal->focusWidget() ? modal->focusWidget()->objectName() : QString());
+      log.Pictures << modal->grab();
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else modal->close();
     }
@@ -316,6 +319,7 @@ TEST_F(MainWindowTest, OnlineErrorsSayWhatHappenedAndOpenTheAccountOnlyWhenItIsA
     QString Headline;              // a pattern
     QString Details;               // a pattern
     bool AccountDialog;
+    QString Picture = {};  // the message's picture, taken when KESTRO_SCREENSHOTS names a folder
   } cases[] = {
       {"stopped incoming server",
        [&] {
@@ -333,11 +337,11 @@ TEST_F(MainWindowTest, OnlineErrorsSayWhatHappenedAndOpenTheAccountOnlyWhenItIsA
          o.ChooseServers(incoming, {outgoing.Host, FreeLoopbackPort(), outgoing.Security});
        },
        MailStack::Address("bob"), "^The mail server " + QRegularExpression::escape(outgoing.Host + " " + stopped) + "$",
-       "Error code: 101 ", false},
+       "Error code: 101 ", false, "error-unreachable.png"},
       {"unknown local user", [] {}, "nobody@example.test",
        "^The address nobody@example\\.test does not exist \\(the server said: 550 5\\.1\\.1 "
        "<nobody@example\\.test>: .*User unknown.*\\)\\.$",
-       "Error code: 107 (.|\\n)*S: 550 5\\.1\\.1 ", false},
+       "Error code: 107 (.|\\n)*S: 550 5\\.1\\.1 ", false, "error-550.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -366,6 +370,10 @@ TEST_F(MainWindowTest, OnlineErrorsSayWhatHappenedAndOpenTheAccountOnlyWhenItIsA
       ASSERT_TRUE(WaitUntil([&] { return told; }));
     });
     ASSERT_FALSE(modals.Titles.isEmpty());
+    if (const QString shots = qEnvironmentVariable("KESTRO_SCREENSHOTS"); !shots.isEmpty() && !c.Picture.isEmpty()) {
+      QDir().mkpath(shots);
+      EXPECT_TRUE(modals.Pictures[0].save(shots + "/" + c.Picture));
+    }
     EXPECT_TRUE(QRegularExpression(c.Headline).match(modals.Headlines[0]).hasMatch())
         << modals.Headlines[0].toStdString();
     EXPECT_TRUE(QRegularExpression(c.Details).match(modals.Texts[0]).hasMatch()) << modals.Texts[0].toStdString();
