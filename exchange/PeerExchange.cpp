@@ -265,14 +265,14 @@ void PeerExchange::RequestNotSent(const QString& jobId, double progress, const F
   PostJobError(told);
 }
 
-bool PeerExchange::ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
+void PeerExchange::ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
                                double progress, FailureKind failure) {
   // A late report of an earlier volume must not reopen a row that has ended
   // (done, failed or stopped): it would stay Active for ever.
   const QString jobId = ident.section(QLatin1Char('.'), 0, 0);
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).Number == jobId) {
-      if (state == jsActive && FRows.Row(i).State != jsActive) return false;
+      if (state == jsActive && FRows.Row(i).State != jsActive) return;
       break;
     }
   // A report of a running request is its last sign of life.
@@ -282,7 +282,6 @@ bool PeerExchange::ApplyJobRow(const QString& ident, qint32 state, const QString
   if (state == jsActive) FReplies.Downloads().SignOfLife(jobId);  // sent, or a volume in
   const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
   if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
-  return true;
 }
 
 void PeerExchange::PostJobError(const FailureReport& report) {

@@ -165,9 +165,8 @@ private:
   // Writes the Active rows into the configuration when they changed.
   void KeepRequests();
   ReplyHandler::Settings ReplySettings() const;
-  // Applies a report to a row of ours; whether it was applied (a late report
-  // of an ended row is not).
-  bool ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+  // Applies a report to a row of ours (a late report of an ended row is not).
+  void ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
                    FailureKind failure);
   // Tells the window of a failed job once the current event has been handled.
   void PostJobError(const FailureReport& report);

@@ -136,12 +136,11 @@ void KeepServerAnswer(SessionState& state, const std::exception& error, MailCode
 }
 
 ServerAnswer ServerAnswerOf(const std::exception& error) {
-  const auto oneLine = [](const std::string& text) { return OneLine(text); };
   for (const vmime::exception* e = dynamic_cast<const vmime::exception*>(&error); e; e = e->other()) {
     ServerAnswer answer;
     if (auto smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(e)) {
-      answer.Command = oneLine(smtp->command());
-      answer.Reply = oneLine(smtp->response());
+      answer.Command = OneLine(smtp->command());
+      answer.Reply = OneLine(smtp->response());
       const QString status = QString::number(smtp->statusCode());
       if (smtp->statusCode() > 0 && !answer.Reply.startsWith(status)) {
         // The enhanced status code goes in front of the text when the text lacks it.
@@ -151,11 +150,11 @@ ServerAnswer ServerAnswerOf(const std::exception& error) {
         answer.Reply.prepend(status + QLatin1Char(' '));
       }
     } else if (auto cmd = dynamic_cast<const vmime::exceptions::command_error*>(e)) {
-      answer = {oneLine(cmd->response()), oneLine(cmd->command())};
+      answer = {OneLine(cmd->response()), OneLine(cmd->command())};
     } else if (auto invalid = dynamic_cast<const vmime::exceptions::invalid_response*>(e)) {
-      answer = {oneLine(invalid->response()), oneLine(invalid->command())};
+      answer = {OneLine(invalid->response()), OneLine(invalid->command())};
     } else if (auto auth = dynamic_cast<const vmime::exceptions::authentication_error*>(e)) {
-      answer.Reply = oneLine(auth->response());
+      answer.Reply = OneLine(auth->response());
     }
     if (!answer.Reply.isEmpty()) return answer;
   }
