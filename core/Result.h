@@ -22,6 +22,7 @@ enum class FailureKind {
   TimedOut,         // what was awaited did not come in time
   Authentication,   // a login was refused
   Certificate,      // a server's certificate was refused
+  UnknownServer,    // the name of a mail server in the account settings does not exist
   BadInput,         // damaged or hostile data: an archive, a mail, a file
   Undeliverable,    // a mail server returned our mail: the friend's address takes no mail
 };
@@ -33,6 +34,13 @@ struct Fault {
   // Where only the text counts (shown, logged, compared with a known text).
   operator const QString&() const { return Text; }
 };
+
+// Whether the account settings are what failed (a refused login, a refused
+// certificate, a server name that does not exist), so that the person is
+// sent to them; any other failure is only told.
+constexpr bool AccountAtFault(FailureKind kind) {
+  return kind == FailureKind::Authentication || kind == FailureKind::Certificate || kind == FailureKind::UnknownServer;
+}
 
 template <class T = void>
 using Result = std::expected<T, Fault>;

@@ -79,7 +79,8 @@ Engine::OnlineFailure Engine::GoOnline() {
     FMain->SetAccountWorked(true);
     if (const QString error = SaveSettings(); !error.isEmpty()) qWarning("%s", qPrintable(error));
   }
-  return {MailCodeNumber(failure.Code), failure.Message, failure.LogFile};
+  return {MailCodeNumber(failure.Code), failure.Message,     failure.Details, failure.LogFile,
+          failure.AccountAtFault,       failure.LoginRefused};
 }
 
 void Engine::GoOffline() { FCycle->GoOffline(); }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/FailureReport.h"
 #include "core/JobRows.h"
 #include "exchange/ExchangeContext.h"
 
@@ -58,9 +59,12 @@ public:
   // this thread's events go on (user input excepted); online when the test
   // passes, else the failure tells why and the state stays offline.
   struct OnlineFailure {
-    int Code = 0;     // 0: online
-    QString Message;  // "Unable to connect ... Error code: " + code
-    QString LogFile;  // the session log of the test
+    int Code = 0;                 // 0: online
+    QString Message;              // what happened, in plain words, and what to do
+    QStringList Details;          // the code with its text, and the server's words
+    QString LogFile;              // the session log of the test
+    bool AccountAtFault = false;  // the account settings failed: the login, the certificate, the server name
+    bool LoginRefused = false;    // the server refused the login
   };
   OnlineFailure GoOnline();
   void GoOffline();
@@ -171,10 +175,11 @@ signals:
   void ListingArrived(const QList<QPair<QString, QString>>& files);
   // A request's row changed (or was added): its state and the status text.
   void JobChanged(int row, qint32 state, const QString& statusText);
-  // A request failed (posted after its row changed). text: the row's text
-  // without "Error: "; smtpFailure: the request could not be sent, and
-  // smtpLog is the session log to show before the account settings.
-  void JobFailed(const QString& text, bool smtpFailure, const QString& smtpLog);
+  // A request failed (posted after its row changed): the headline (the row's
+  // text without "Error: "), the details (for a request that could not be
+  // sent, the code, the server's words and the SMTP session log), and whether
+  // the account settings are at fault.
+  void JobFailed(const FailureReport& report);
   // The address history gained an address.
   void AddressRemembered(const QString& address);
   // A request of someone else was taken up, served or refused (its number,

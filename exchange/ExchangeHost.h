@@ -11,7 +11,10 @@
 #include <QString>
 #include <optional>
 
+#include "core/FailureReport.h"
+#include "core/Jobs.h"
 #include "core/Result.h"
+#include "message/PeerMessage.h"
 
 // One of our own requests, as its job row holds it.
 struct OwnRequest {
@@ -35,6 +38,12 @@ public:
                             double progress, FailureKind failure) = 0;
   // The download jobId was unpacked into folder (before its row says Done).
   virtual void DownloadSaved(const QString& jobId, const QString& folder) = 0;
+  // A request mail that could not be sent: its row ends in Error with the
+  // report's headline, and the person is told the report. The preset applies
+  // it as any other report.
+  virtual void RequestNotSent(const QString& jobId, double progress, const FailureReport& report) {
+    UpdateJobRow(jobId, jsError, peer::kErrorPrefix + report.Headline, false, progress, report.Kind);
+  }
   // The listing of request jobId came back: it replaces the file tree.
   virtual void ListingArrived(const QString& jobId, const QString& listing) = 0;
   // The request that this program issued under jobId, while its row is

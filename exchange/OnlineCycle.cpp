@@ -83,9 +83,6 @@ OnlineCycle::Failure OnlineCycle::GoOnline() {
   FGoingOnline = true;
   const ExchangeSettings settings = FContext.Settings();
   const bool imap = settings.Imap4;
-  failure.Message =
-      imap ? QStringLiteral("Unable to connect IMAP Server.\r\nCheck your IMAP server configuration.\r\nError code: ")
-           : QStringLiteral("Unable to connect POP3 Server.\r\nCheck your POP3 server configuration.\r\nError code: ");
   failure.LogFile = settings.LogFolder + (imap ? QStringLiteral("/imap4.log") : QStringLiteral("/pop3.log"));
   QDir().mkpath(settings.LogFolder);
 
@@ -93,20 +90,29 @@ OnlineCycle::Failure OnlineCycle::GoOnline() {
   const IncomingAccount account = settings.Incoming;
   const QString logFile = failure.LogFile;
   MailCode code = MailCode::Internal;
+  QString serverReply;
   QEventLoop loop;
   std::thread worker([&] {
     if (FAccountTest)
       code = FAccountTest(account, imap, logFile);
     else
-      code = imap ? TestImap4Connection(account, logFile) : TestPop3Connection(account, logFile);
+      code = imap ? TestImap4Connection(account, logFile, &serverReply)
+                  : TestPop3Connection(account, logFile, &serverReply);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   worker.join();
 
   failure.Code = code;
-  // The code, and on the line under it what the mail layer says it means.
-  failure.Message += QString::number(MailCodeNumber(code)) + QStringLiteral("\r\n") + MailResultText(code);
+  if (code != MailCode::Ok) {
+    // What happened first, naming the server and the account; the code and
+    // the server's words under it.
+    const MailFailure told{code, account.Server, account.Account, QString(), serverReply, MailResultText(code)};
+    failure.Message = MailFailureHeadline(told);
+    failure.Details = MailFailureDetails(told);
+    failure.AccountAtFault = ::AccountAtFault(FailureKindOf(code));
+    failure.LoginRefused = code == MailCode::AuthFailed;
+  }
   Finish(code == MailCode::Ok);
   return failure;
 }

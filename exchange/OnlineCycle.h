@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -64,8 +65,11 @@ public:
   // What a failed connection test tells the user.
   struct Failure {
     MailCode Code = MailCode::Ok;
-    QString Message;  // "Unable to connect ... Error code: " + code
-    QString LogFile;  // the session log of the test
+    QString Message;              // what happened, in plain words (MailFailureHeadline)
+    QStringList Details;          // the code with its text, and the server's words
+    QString LogFile;              // the session log of the test
+    bool AccountAtFault = false;  // the account settings failed (login, certificate, server name)
+    bool LoginRefused = false;    // the server refused the login
   };
   // Takes a new OnlineStamp and tests the account on a thread of its own while
   // this thread's events go on (user input excepted). Online when the test

@@ -348,49 +348,54 @@ void PeerExchange::UpdateServingJob(const QString& tag, qint32 state, const QStr
 
 void PeerExchange::UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
                              double progress, FailureKind failure) {
+  ApplyJobRow(ident, state, message, additive, progress, failure);
+  if (state == jsError) {
+    static const QRegularExpression errorPrefix(QStringLiteral("Error: "), QRegularExpression::CaseInsensitiveOption);
+    PostJobError({QString(message).remove(errorPrefix), {}, failure});
+  }
+}
+
+void PeerExchange::RequestNotSent(const QString& jobId, double progress, const FailureReport& report) {
+  ApplyJobRow(jobId, jsError, kErrorPrefix + report.Headline, false, progress, report.Kind);
+  // The details end with what was said with the server (its last 64 KiB).
+  constexpr qint64 kLogTail = 64 * 1024;
+  FailureReport told = report;
+  QFile file(FContext.Settings().LogFolder + QStringLiteral("/smtp.log"));
+  if (file.open(QIODevice::ReadOnly)) {
+    if (file.size() > kLogTail) {
+      file.seek(file.size() - kLogTail);
+    }
+    file.readLine(kLogTail);  // the first line is left out (or the cut one)
+    if (!told.Details.isEmpty()) told.Details << QString();
+    told.Details << QString::fromUtf8(file.read(kLogTail)).split(QRegularExpression(QStringLiteral("\r\n|\n")));
+  }
+  PostJobError(told);
+}
+
+void PeerExchange::ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive,
+                               double progress, FailureKind failure) {
   // A late report of an earlier volume must not reopen a row that has ended
   // (done, failed or stopped): it would stay Active for ever.
   const QString jobId = ident.section(QLatin1Char('.'), 0, 0);
-  bool skip = false;
   for (int i = 0; i < FRows.Count(); ++i)
     if (FRows.Row(i).Number == jobId) {
-      skip = state == jsActive && FRows.Row(i).State != jsActive;
+      if (state == jsActive && FRows.Row(i).State != jsActive) return;
       break;
     }
   // A report of a running request is its last sign of life.
-  if (!skip && !FRestoring) {
+  if (!FRestoring) {
     if (auto e = FExtra.find(jobId); e != FExtra.end()) e->second.Alive = NowUtc();
   }
-  if (!skip) {
-    if (state == jsActive) FReplies.Downloads().SignOfLife(jobId);  // sent, or a volume in
-    const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
-    if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
-  }
-  if (state == jsError) PostJobError(message, failure);
+  if (state == jsActive) FReplies.Downloads().SignOfLife(jobId);  // sent, or a volume in
+  const JobRowModel::Update u = FRows.UpdateJobRow(ident, state, message, additive, progress, failure);
+  if (u.Row >= 0) emit JobStatus(u.Row, state, u.StatusText);
 }
 
-void PeerExchange::PostJobError(const QString& message, FailureKind failure) {
-  // The text and kind of this failure go with the call: another failure
-  // in the same turn of the event loop must not change what this one shows.
+void PeerExchange::PostJobError(const FailureReport& report) {
+  // The report goes with the call: another failure in the same turn of the
+  // event loop must not change what this one shows.
   QMetaObject::invokeMethod(
-      this,
-      [this, message, failure] {
-        static const QRegularExpression errorPrefix(QStringLiteral("Error: "),
-                                                    QRegularExpression::CaseInsensitiveOption);
-        QString text = message;
-        text.remove(errorPrefix);
-        const bool smtpFailure = failure == FailureKind::ConnectionLost;
-        QString log;
-        if (smtpFailure) {
-          QFile file(FContext.Settings().LogFolder + QStringLiteral("/smtp.log"));
-          if (file.open(QIODevice::ReadOnly)) {
-            file.readLine();  // the first line is left out
-            log = QString::fromUtf8(file.readAll());
-          }
-        }
-        emit ShowJobError(text, smtpFailure, log);
-      },
-      Qt::QueuedConnection);
+      this, [this, report] { emit ShowJobError(report); }, Qt::QueuedConnection);
 }
 
 void PeerExchange::DownloadSaved(const QString& jobId, const QString& folder) { FRows.SetSavedIn(jobId, folder); }

@@ -134,6 +134,9 @@ public:
                         double progress) override;
   void UpdateJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
                     FailureKind failure) override;
+  // The row as UpdateJobRow; the person is told the report, with the SMTP
+  // session log under its details.
+  void RequestNotSent(const QString& jobId, double progress, const FailureReport& report) override;
   // Emits ListingFolder with the request's address and folder, then
   // ShowListing with the rows of the listing.
   void ListingArrived(const QString& jobId, const QString& listing) override;
@@ -168,11 +171,10 @@ signals:
   void ListingFolder(const QString& address, const QString& folder);
   // A job row changed (or was added): the state and the text for status panel 1.
   void JobStatus(int row, qint32 state, const QString& statusText);
-  // A job failed (posted after the row changed). text: the row's text without
-  // "Error: "; smtpFailure: the request could not be sent, so the window shows
-  // the error dialog with smtpLog (smtp.log without its first line) and then
-  // the account configuration; otherwise a message box with text.
-  void ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog);
+  // A job failed (posted after the row changed): the headline is the row's
+  // text without "Error: "; a request that could not be sent has the SMTP
+  // session log (without its first line) at the end of its details.
+  void ShowJobError(const FailureReport& report);
   // The address history gained an address (the window refills its box).
   void AddressRemembered(const QString& address);
   // A serving job was opened, or reported (progress: its record's, when it
@@ -188,9 +190,11 @@ private:
   // Writes the Active rows into the configuration when they changed.
   void KeepRequests();
   ReplyHandler::Settings ReplySettings() const;
-  // Tells the window of a failed job (message: the row's text) once the
-  // current event has been handled.
-  void PostJobError(const QString& message, FailureKind failure);
+  // Applies a report to a row of ours (a late report of an ended row is not).
+  void ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
+                   FailureKind failure);
+  // Tells the window of a failed job once the current event has been handled.
+  void PostJobError(const FailureReport& report);
   // Ends the requests whose answer stopped coming: "Time out error.", and
   // what a download collected is deleted. A request waiting for its answer
   // longer than a minute says so on its row.

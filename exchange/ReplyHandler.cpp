@@ -33,6 +33,22 @@ FailureKind ReportedFailure(const QString& status) {
   return FailureKind::Internal;
 }
 
+// A friend's error answer told in plain words, naming the friend: each
+// refusal of a friend's Kestro by what it means, any other failure on their
+// side with its own words. The wire texts stay as they are; only the row says this.
+QString ToldFailure(const QString& status, const QString& friendAddress) {
+  const QString words = status.mid(status.indexOf(kErrorPrefix) + kErrorPrefix.size()).trimmed();
+  if (words == kMsgForbidden) return QStringLiteral("%1 has not shared a folder with you.").arg(friendAddress);
+  if (words == kMsgAuthFailed)
+    return QStringLiteral("%1 could not read your request: check that they added you under the address you send from.")
+        .arg(friendAddress);
+  if (words == kMsgNotAllowed) return QStringLiteral("%1 did not allow you to open subfolders.").arg(friendAddress);
+  if (words == kMsgNoDirectory)
+    return QStringLiteral("%1 cannot share that folder: it does not exist or cannot be read.").arg(friendAddress);
+  if (words == kMsgEmpty) return QStringLiteral("%1 has none of the files you asked for.").arg(friendAddress);
+  return QStringLiteral("%1 could not answer: %2").arg(friendAddress, words);
+}
+
 // The bytes of volumes 1..volumeCount in collection. Only the volumes
 // count: a file being written beside them (a copy still arriving, or one
 // left half-written by a program that was killed) never adds to it.
@@ -83,7 +99,8 @@ void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
     return Refuse(mail, QStringLiteral("no answer to a %1 request").arg(expected), settings);
   if (failed) {
     DropAttachment(mail, settings.TempInput);
-    Report(mail.Ident, jsError, rest.Status, true, 0, ReportedFailure(rest.Status));
+    Report(mail.Ident, jsError, kErrorPrefix + ToldFailure(rest.Status, request->RemoteAddress), true, 0,
+           ReportedFailure(rest.Status));
     return;
   }
   if (volumeMail) return TakeVolume(mail, settings);

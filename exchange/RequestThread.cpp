@@ -15,6 +15,8 @@ using namespace peer;
 namespace {
 constexpr int kPauseAfterRequestMs = 1000;
 
+const QString kMsgRequestNotSent = QStringLiteral("The request could not be sent.");
+
 // Results of Send that a requester counts as sent besides MailCode::Ok: codes of
 // the mail component for a message that went out although Send reported
 // something. No failure of our mail layer uses them (transport/MailResult.h),
@@ -50,9 +52,13 @@ void RequestThread::run() {
   const qint32 state = FState;
   const bool additive = FAdditiveProgress;
   const double progress = FProgress;
-  // What fails here is the send: the mail server could not be reached or did not take the mail.
+  const FailureReport failure = FFailure;
+  // What fails here is the send: the person is told what the mail server did.
   OnMain([=](ExchangeHost& host) {
-    host.UpdateJobRow(jobId, state, status, additive, progress, FailureKind::ConnectionLost);
+    if (state == jsError)
+      host.RequestNotSent(jobId, progress, failure);
+    else
+      host.UpdateJobRow(jobId, state, status, additive, progress, failure.Kind);
   });
   slot.Release();
 }
@@ -61,7 +67,8 @@ void RequestThread::SendRequest() {
   FAdditiveProgress = false;
   FState = jsError;
   FProgress = 25;
-  FStatusText = kErrorPrefix + kMsgSendFailed;
+  FStatusText = kErrorPrefix + kMsgRequestNotSent;
+  FFailure = {kMsgRequestNotSent, {}, FailureKind::Internal};
   FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
   auto mail = NewMailSender();
   mail->Clear();
@@ -71,7 +78,16 @@ void RequestThread::SendRequest() {
   FCipher.SetKey(FKeyText, kMessageIv);
   mail->SetBodyText(FCipher.EncryptText(FRequest.FileList));
   if (result == MailCode::Ok) result = mail->Send();
+  MailFailure failure = mail->LastFailure();
   mail.reset();
+  if (!CountsAsSent(result)) {
+    // What the person is told: what the server did, naming it and the
+    // address; a sender that tells nothing more gives its code.
+    if (failure.Code != result)
+      failure = MailFailure{result, Smtp().Server, Smtp().AuthentOn ? Smtp().Account : QString(), {}, {}, {}};
+    FFailure = {MailFailureHeadline(failure), MailFailureDetails(failure), FailureKindOf(result)};
+    FStatusText = kErrorPrefix + FFailure.Headline;
+  }
   Pause(kPauseAfterRequestMs);
   // The user may have stopped this request meanwhile.
   auto open = std::make_shared<bool>(true);

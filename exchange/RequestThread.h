@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "core/FailureReport.h"
 #include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
 
@@ -33,6 +34,8 @@ protected:
   QString FKeyText;
   int FProgress = 25;
   qint32 FState = 0;
+  // Why the request mail was not sent, when it was not (state Error).
+  FailureReport FFailure;
   MessageCipher FCipher;  // this thread's own
 };
 
@@ -41,7 +44,8 @@ class RequestThread : public RequestWorker {
 public:
   using RequestWorker::RequestWorker;
 
-  // Sends the request mail; State, Progress and StatusText tell the outcome.
+  // Sends the request mail; State, Progress and StatusText tell the outcome,
+  // and Failure why it was not sent.
   void SendRequest();
 
 protected:

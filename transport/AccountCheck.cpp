@@ -26,23 +26,25 @@ void Configure(MailReceiver& box, const IncomingAccount& a, const QString& logPa
 }
 }  // namespace
 
-MailCode TestPop3Connection(const IncomingAccount& a, const QString& logPath) {
+MailCode TestPop3Connection(const IncomingAccount& a, const QString& logPath, QString* serverReply) {
   Pop3Mailbox pop3;
   Configure(pop3, a, logPath);
   pop3.SetMailServer(a.Server);
   pop3.SetAccount(a.Account);
   pop3.SetPassword(a.Password);
   const MailCode code = pop3.Connect();
+  if (serverReply) *serverReply = code == MailCode::Ok ? QString() : pop3.ServerReply();
   (void)pop3.Disconnect();  // the test is over: only whether the login went through counts
   return code;
 }
 
-MailCode TestImap4Connection(const IncomingAccount& a, const QString& logPath) {
+MailCode TestImap4Connection(const IncomingAccount& a, const QString& logPath, QString* serverReply) {
   Imap4Mailbox imap;
   Configure(imap, a, logPath);
   MailCode code = imap.Connect(a.Server);
   if (code == MailCode::Ok) code = imap.Login(a.Account, a.Password);
   if (code == MailCode::Ok) code = imap.SelectMailbox(a.Folder);
+  if (serverReply) *serverReply = code == MailCode::Ok ? QString() : imap.ServerReply();
   (void)imap.Disconnect();  // the test is over: only whether the login and the mailbox went through count
   return code;
 }

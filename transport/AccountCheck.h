@@ -29,8 +29,12 @@ IncomingAccount IncomingAccountOf(const ProgramOptions& options);
 
 // Connects and logs in (POP3), or connects, logs in and selects the mailbox
 // (IMAP4), then disconnects. MailCode::Ok when the account works, else the
-// first failing code. The log file at logPath is started afresh.
-[[nodiscard]] MailCode TestPop3Connection(const IncomingAccount& account, const QString& logPath);
-[[nodiscard]] MailCode TestImap4Connection(const IncomingAccount& account, const QString& logPath);
+// first failing code. The log file at logPath is started afresh. serverReply,
+// when given, gets the server's words to the command that failed (empty when
+// it said none).
+[[nodiscard]] MailCode TestPop3Connection(const IncomingAccount& account, const QString& logPath,
+                                          QString* serverReply = nullptr);
+[[nodiscard]] MailCode TestImap4Connection(const IncomingAccount& account, const QString& logPath,
+                                           QString* serverReply = nullptr);
 [[nodiscard]] MailCode TestPop3Connection(const ProgramOptions& options, const QString& logPath);
 [[nodiscard]] MailCode TestImap4Connection(const ProgramOptions& options, const QString& logPath);

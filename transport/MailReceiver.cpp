@@ -225,6 +225,8 @@ QByteArray MailReceiver::RawText(qint64 maxBytes) const {
 }
 qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
 
+QString MailReceiver::ServerReply() const { return FState ? FState->ServerReply : QString(); }
+
 void MailReceiver::ForgetHeaders() {
   auto& memory = HeaderMemory::Get();
   QMutexLocker lock(&memory.Lock);

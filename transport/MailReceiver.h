@@ -132,6 +132,9 @@ public:
   // The text of the last failing operation's code (empty after success); why
   // it failed goes to the session log.
   QString LastError() const { return FLastError; }
+  // The server's own words to the command that failed the last operation
+  // ("[AUTHENTICATIONFAILED] Authentication failed."); empty when it said none.
+  QString ServerReply() const;
 
   // Forgets every header that passes remembered in this process (tests,
   // benchmarks); memory files are read again on their next use.

@@ -1,6 +1,7 @@
 #include "transport/MailResult.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 QString MailResultText(MailCode code) {
   switch (code) {
@@ -35,6 +36,7 @@ QString MailResultText(MailCode code) {
       return QStringLiteral("The connection was refused: unsecured data followed the server's answer to STARTTLS "
                             "(someone on the network may be tampering with it). No login was sent.");
     case MailCode::Internal: return QStringLiteral("Internal error of the mail library.");
+    case MailCode::UnknownHost: return QStringLiteral("The server name is not known.");
   }
   return QStringLiteral("Unknown mail error %1.").arg(MailCodeNumber(code));
 }
@@ -50,6 +52,7 @@ FailureKind FailureKindOf(MailCode code) {
     case MailCode::NoStartTls:
     case MailCode::PlainRefused:
     case MailCode::InjectedBeforeTls: return FailureKind::Certificate;
+    case MailCode::UnknownHost: return FailureKind::UnknownServer;
     case MailCode::DiskFull: return FailureKind::DiskFull;
     case MailCode::BadAddress:
     case MailCode::OverLimits: return FailureKind::BadInput;
@@ -82,4 +85,108 @@ QString TooLargeText(qint64 sizeLimit) {
   if (sizeLimit <= 0) return MailResultText(MailCode::TooLarge);
   return QStringLiteral("The server refused the message as too large: it takes mails of at most %1.")
       .arg(ByteCountText(sizeLimit));
+}
+
+namespace {
+// The server's words as part of a sentence: without the status marker of a
+// POP3 answer and without a closing full stop.
+QString Words(const QString& reply) {
+  QString words = reply.trimmed();
+  if (words.startsWith(QStringLiteral("-ERR"), Qt::CaseInsensitive)) words = words.mid(4).trimmed();
+  while (words.endsWith(QLatin1Char('.'))) words.chop(1);
+  return words;
+}
+
+// Whether an SMTP answer to RCPT TO says the address itself is wrong: an
+// enhanced status of the address class (5.1.x), or without one the codes of
+// an unknown mailbox.
+bool NoSuchAddress(const QString& reply) {
+  static const QRegularExpression status(QStringLiteral("^(\\d{3})(?:\\s+(\\d)\\.(\\d{1,3})\\.\\d{1,3})?"));
+  const QRegularExpressionMatch m = status.match(reply);
+  if (!m.hasMatch()) return false;
+  if (!m.captured(2).isEmpty()) return m.captured(2) == QLatin1String("5") && m.captured(3) == QLatin1String("1");
+  const int code = m.captured(1).toInt();
+  return code == 550 || code == 551 || code == 553;
+}
+}  // namespace
+
+QString MailFailureHeadline(const MailFailure& f) {
+  const QString server = f.Server.isEmpty() ? QStringLiteral("(no server set)") : f.Server;
+  const QString said =
+      f.ServerReply.isEmpty() ? QString() : QStringLiteral(" (the server said: %1)").arg(Words(f.ServerReply));
+  const QString unreachable = QStringLiteral("Check your connection, or try again later.");
+  switch (f.Code) {
+    case MailCode::Ok: return {};
+    case MailCode::ConnectFailed:
+    case MailCode::TimedOut: return QStringLiteral("The mail server %1 cannot be reached. %2").arg(server, unreachable);
+    case MailCode::ConnectionLost:
+      return QStringLiteral("The connection to the mail server %1 was lost. %2").arg(server, unreachable);
+    case MailCode::UnknownHost:
+      return QStringLiteral(
+                 "The mail server %1 does not exist: no computer of that name is known. "
+                 "Check the server name in the account settings.")
+          .arg(server);
+    case MailCode::AuthFailed: {
+      const QString who = f.Account.isEmpty() ? QStringLiteral("your account") : f.Account;
+      const QString words = Words(f.ServerReply);
+      return words.isEmpty()
+                 ? QStringLiteral("The server %1 refused the login for %2. Check your password.").arg(server, who)
+                 : QStringLiteral("The server %1 refused the login for %2: %3. Check your password.")
+                       .arg(server, who, words);
+    }
+    case MailCode::Certificate:
+      return QStringLiteral(
+                 "The mail server %1 showed a certificate that is not trusted or not issued for that name. "
+                 "Check the server name in the account settings.")
+          .arg(server);
+    case MailCode::TlsHandshake:
+      return QStringLiteral(
+                 "No secure connection could be made with the mail server %1. "
+                 "Check its port and security in the account settings.")
+          .arg(server);
+    case MailCode::NoStartTls:
+      return QStringLiteral(
+                 "The mail server %1 does not offer STARTTLS, so the login was not sent. "
+                 "Choose tls in the account settings if the server takes TLS from the start.")
+          .arg(server);
+    case MailCode::PlainRefused:
+      return QStringLiteral(
+                 "A connection without TLS goes only to a server on this computer, not to %1: "
+                 "choose tls or starttls in the account settings.")
+          .arg(server);
+    case MailCode::InjectedBeforeTls:
+      return QStringLiteral(
+                 "The connection to the mail server %1 was refused: unsecured data came before TLS, so "
+                 "someone on the network may be tampering with it. No login was sent.")
+          .arg(server);
+    case MailCode::MailboxNotFound:
+      return QStringLiteral("The mail server %1 has no mailbox folder of the name in the options.").arg(server);
+    case MailCode::MessageRefused:
+      if (!f.Recipient.isEmpty())
+        return NoSuchAddress(f.ServerReply)
+                   ? QStringLiteral("The address %1 does not exist%2.").arg(f.Recipient, said)
+                   : QStringLiteral("The mail server %1 refused mail to %2%3.").arg(server, f.Recipient, said);
+      return QStringLiteral("The mail server %1 refused the mail%2.").arg(server, said);
+    case MailCode::TooLarge:
+    case MailCode::Protocol:
+    case MailCode::BadAddress:
+    case MailCode::NotConnected:
+    case MailCode::NoSuchMessage:
+    case MailCode::FileError:
+    case MailCode::Cancelled:
+    case MailCode::Internal:
+    case MailCode::DiskFull:
+    case MailCode::OverLimits: break;
+  }
+  const QString text = f.Text.isEmpty() ? MailResultText(f.Code) : f.Text;
+  return QStringLiteral("The mail session with %1 failed: %2").arg(server, text);
+}
+
+QStringList MailFailureDetails(const MailFailure& f) {
+  if (f.Code == MailCode::Ok) return {};
+  QStringList lines{QStringLiteral("Error code: %1 (%2)")
+                        .arg(MailCodeNumber(f.Code))
+                        .arg(f.Text.isEmpty() ? MailResultText(f.Code) : f.Text)};
+  if (!f.ServerReply.isEmpty()) lines << QStringLiteral("The server said: %1").arg(f.ServerReply);
+  return lines;
 }

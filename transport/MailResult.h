@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 #include "core/Result.h"
@@ -33,6 +34,7 @@ enum class [[nodiscard]] MailCode : int {
   PlainRefused = 119,       // a connection without TLS to a server that is not on a loopback address
   TooLarge = 120,           // the server refused the message as larger than it takes (552, 5.3.4)
   InjectedBeforeTls = 121,  // bytes came after the answer to STARTTLS, before TLS: connection refused, no login
+  UnknownHost = 122,        // the server's name does not exist (the name service knows no such host)
 };
 
 // The number of a code as logs and kestroctl show it.
@@ -42,8 +44,8 @@ enum class [[nodiscard]] MailCode : int {
 [[nodiscard]] QString MailResultText(MailCode code);
 
 // What kind of failure a failing code is, for a Fault made of it:
-// ConnectionLost, TimedOut, Authentication, Certificate, DiskFull, BadInput
-// or Internal (Ok too, which is no failure).
+// ConnectionLost, TimedOut, Authentication, Certificate, UnknownServer,
+// DiskFull, BadInput or Internal (Ok too, which is no failure).
 [[nodiscard]] FailureKind FailureKindOf(MailCode code);
 
 // The fault of a failing code: its kind, and text when given, else MailResultText.
@@ -55,3 +57,25 @@ enum class [[nodiscard]] MailCode : int {
 
 // A byte count for a message: "1,500,000 bytes", the same in every locale.
 [[nodiscard]] QString ByteCountText(qint64 bytes);
+
+// A failed mail session as a person is told of it: what failed, with which
+// server, and what the server said.
+struct MailFailure {
+  MailCode Code = MailCode::Ok;
+  QString Server;       // the server's host name, as the account settings give it
+  QString Account;      // the login (a refused login names it)
+  QString Recipient;    // the address that the server refused as a recipient, if it refused one
+  QString ServerReply;  // the server's own words to the failing command, when it said any
+  QString Text;         // the mail object's LastError (MailResultText and what it adds)
+};
+
+// The headline: what happened, in plain words, naming the server, the account
+// or the address, and what to do about it:
+//   "The mail server smtp.example.test cannot be reached. Check your connection, or try again later."
+//   "The address bob@example.test does not exist (the server said: 550 5.1.1 ... User unknown)."
+//   "The server imap.example.test refused the login for you@example.test: <its words>. Check your password."
+[[nodiscard]] QString MailFailureHeadline(const MailFailure& failure);
+
+// The lines under the headline for those who look further: the code with its
+// text, and the server's words.
+[[nodiscard]] QStringList MailFailureDetails(const MailFailure& failure);

@@ -27,4 +27,7 @@ public:
   // The largest mail in bytes that the server takes, as its EHLO answer
   // announces it (SIZE); 0 when it announces none or cannot be asked.
   virtual qint64 SizeLimit() { return 0; }
+  // What the last failing operation met, for the person (MailFailureHeadline);
+  // a sender that cannot tell more leaves it empty (Code Ok).
+  virtual MailFailure LastFailure() const { return {}; }
 };

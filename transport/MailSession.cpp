@@ -1,5 +1,6 @@
 #include "transport/MailSession.h"
 
+#include <QRegularExpression>
 #include <mutex>
 
 #include <vmime/net/smtp/SMTPExceptions.hpp>
@@ -109,6 +110,57 @@ std::shared_ptr<vmime::security::authenticator> NewPlainOnlyAuthenticator() {
   return std::make_shared<PlainOnlyAuthenticator>();
 }
 
+namespace {
+// One line of printable characters, at most 300 of them, whatever the server sent.
+QString OneLine(const std::string& text) {
+  constexpr qsizetype kLongest = 300;
+  QString line = FromStd(text.substr(0, 4 * kLongest));
+  for (QChar& c : line)
+    if (!c.isPrint()) c = QLatin1Char(' ');
+  line = line.simplified();
+  if (line.size() > kLongest) line = line.left(kLongest - 3) + QStringLiteral("...");
+  return line;
+}
+}  // namespace
+
+void KeepServerAnswer(SessionState& state, const std::exception& error, MailCode code) {
+  ServerAnswer answer = ServerAnswerOf(error);
+  if (code == MailCode::AuthFailed && state.Log) {
+    // An IMAP4 answer without its tag ("a003 NO [AUTHENTICATIONFAILED] ...").
+    static const QRegularExpression tagged(QStringLiteral("^[A-Za-z0-9.]+ (NO|BAD) "));
+    if (const QString last = OneLine(state.Log->LastRefusal()); !last.isEmpty())
+      answer.Reply = QString(last).remove(tagged);
+  }
+  state.ServerReply = answer.Reply;
+  state.FailedCommand = answer.Command;
+}
+
+ServerAnswer ServerAnswerOf(const std::exception& error) {
+  for (const vmime::exception* e = dynamic_cast<const vmime::exception*>(&error); e; e = e->other()) {
+    ServerAnswer answer;
+    if (auto smtp = dynamic_cast<const vmime::net::smtp::SMTPCommandError*>(e)) {
+      answer.Command = OneLine(smtp->command());
+      answer.Reply = OneLine(smtp->response());
+      const QString status = QString::number(smtp->statusCode());
+      if (smtp->statusCode() > 0 && !answer.Reply.startsWith(status)) {
+        // The enhanced status code goes in front of the text when the text lacks it.
+        const auto ex = smtp->extendedStatusCode();
+        const QString enhanced = QStringLiteral("%1.%2.%3").arg(ex.klass).arg(ex.subject).arg(ex.detail);
+        if (ex.klass > 0 && !answer.Reply.startsWith(enhanced)) answer.Reply.prepend(enhanced + QLatin1Char(' '));
+        answer.Reply.prepend(status + QLatin1Char(' '));
+      }
+    } else if (auto cmd = dynamic_cast<const vmime::exceptions::command_error*>(e)) {
+      answer = {OneLine(cmd->response()), OneLine(cmd->command())};
+    } else if (auto invalid = dynamic_cast<const vmime::exceptions::invalid_response*>(e)) {
+      answer = {OneLine(invalid->response()), OneLine(invalid->command())};
+    } else if (auto auth = dynamic_cast<const vmime::exceptions::authentication_error*>(e)) {
+      answer.Reply = OneLine(auth->response());
+    }
+    if (!answer.Reply.isEmpty()) return answer;
+  }
+  return {};
+}
+
 QString FailureText(MailCode code, const SessionState& state) {
   if (code == MailCode::Ok) return QString();
   QString text = MailResultText(code);
@@ -126,8 +178,8 @@ MailCode ResultOf(const std::exception& error, const SessionState& state, QStrin
     case SocketFailure::BadResponse: code = MailCode::Protocol; break;
     case SocketFailure::TimedOut: code = MailCode::TimedOut; break;
     case SocketFailure::Refused:
-    case SocketFailure::Unreachable:
-    case SocketFailure::Unresolved: code = MailCode::ConnectFailed; break;
+    case SocketFailure::Unreachable: code = MailCode::ConnectFailed; break;
+    case SocketFailure::Unresolved: code = MailCode::UnknownHost; break;
     case SocketFailure::NotLoopback: code = MailCode::PlainRefused; break;
     default: break;
   }

@@ -22,6 +22,8 @@ namespace mail {
 void InitMailLibrary();
 
 // Why the last connection attempt or read failed, as the socket saw it.
+// Unresolved: the name service knows no such host (a failed look-up, as
+// without a network, is Unreachable).
 // NotLoopback: a connection without TLS was refused before connecting.
 // Injected: bytes came after the server's answer to STARTTLS, before TLS
 // started (someone on the way added them); the connection was refused.
@@ -83,6 +85,11 @@ struct SessionState {
   // alone would let short lines take gigabytes. Beyond it: BadResponse.
   qint64 MaxAnswerLines = DefaultMaxAnswerLines();
   static constexpr qint64 kSlowLineBytesPerSec = 16 * 1024;
+  // The server's own words to the command that failed the last operation
+  // ("550 5.1.1 <bob@example.test>: ... User unknown"), and that command
+  // ("RCPT TO"); empty when the failure was no answer of the server. Set by Guard.
+  QString ServerReply;
+  QString FailedCommand;
 };
 
 // The TLS settings of every connection: TLS 1.2 or newer.
@@ -116,15 +123,32 @@ std::shared_ptr<vmime::security::authenticator> NewPlainOnlyAuthenticator();
 // certificate which check failed.
 [[nodiscard]] QString FailureText(MailCode code, const SessionState& state);
 
+// The server's answer that an error carries, one line of at most 300
+// characters (an SMTP answer with its status code first), and the command it
+// answered; both empty when the error carries none.
+struct ServerAnswer {
+  QString Reply;
+  QString Command;
+};
+[[nodiscard]] ServerAnswer ServerAnswerOf(const std::exception& error);
+
+// Keeps the server's answer to a failed operation in state (ServerReply,
+// FailedCommand): the one the error carries, and for a refused login the
+// server's last line (the mail library's SASL error carries none).
+void KeepServerAnswer(SessionState& state, const std::exception& error, MailCode code);
+
 // Runs fn, turning its exceptions into a result code (logged when there is a log).
 template <class Fn>
-[[nodiscard]] MailCode Guard(const SessionState& state, Fn&& fn) {
+[[nodiscard]] MailCode Guard(SessionState& state, Fn&& fn) {
+  state.ServerReply.clear();
+  state.FailedCommand.clear();
   try {
     fn();
     return MailCode::Ok;
   } catch (const std::exception& e) {
     QString detail;
     const MailCode code = ResultOf(e, state, &detail);
+    KeepServerAnswer(state, e, code);
     if (state.Log)
       state.Log->Note(QStringLiteral("Error %1: %2 %3").arg(MailCodeNumber(code)).arg(MailResultText(code), detail));
     return code;

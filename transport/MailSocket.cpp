@@ -122,8 +122,10 @@ public:
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
-      FState->Failure = SocketFailure::Unresolved;
+    if (const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &list); rc != 0 || !list) {
+      // No such name, or a look-up that could not be made (no network).
+      const bool unknown = rc == EAI_NONAME || rc == EAI_NODATA;
+      FState->Failure = unknown ? SocketFailure::Unresolved : SocketFailure::Unreachable;
       throw vmime::exceptions::connection_error("Cannot resolve host name " + address);
     }
     if (FState->LoopbackOnly) {

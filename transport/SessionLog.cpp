@@ -1,5 +1,7 @@
 #include "transport/SessionLog.h"
 
+#include <cctype>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -97,11 +99,31 @@ void SessionLog::Sent(int connection, const std::string& line) {
   FSecret = secret;
 }
 
+namespace {
+// A server line that refuses: POP3 "-ERR ...", IMAP4 "TAG NO ..." or "TAG BAD
+// ...", SMTP "4xx ..." or "5xx ...".
+bool IsRefusal(const std::string& line) {
+  if (line.rfind("-ERR", 0) == 0) return true;
+  if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') && std::isdigit(uchar(line[1])) &&
+      std::isdigit(uchar(line[2])) && (line[3] == ' ' || line[3] == '-'))
+    return true;
+  const size_t space = line.find(' ');
+  return space != std::string::npos && space > 0 && line[0] != '*' &&
+         (line.compare(space + 1, 3, "NO ") == 0 || line.compare(space + 1, 4, "BAD ") == 0);
+}
+}  // namespace
+
 void SessionLog::Received(int connection, const std::string& line) {
   QMutexLocker lock(&FLock);
   // A continuation asks for more authentication data; anything else ends the exchange.
   if (FSecret && !(line.rfind("+", 0) == 0 || line.rfind("334", 0) == 0)) FSecret = false;
+  if (IsRefusal(line)) FLastRefusal = line.substr(0, 1000);
   Write(connection, "S:", line);
+}
+
+std::string SessionLog::LastRefusal() {
+  QMutexLocker lock(&FLock);
+  return FLastRefusal;
 }
 
 void SessionLog::Note(const QString& text) {

@@ -24,6 +24,10 @@ public:
   void Received(int connection, const std::string& line);
   void Note(const QString& text);
   bool Active() const { return FFile.isOpen(); }
+  // The last refusal received from the server (a POP3 "-ERR", an IMAP4 "NO"
+  // or "BAD", an SMTP 4xx or 5xx answer), as it came: a refused login's answer
+  // when the login failed, whatever the library sent after it.
+  std::string LastRefusal();
 
   // The masked form of a client line; secretFollows tells whether the next
   // client lines carry authentication data until the server answers otherwise.
@@ -34,6 +38,7 @@ private:
   QMutex FLock;
   QFile FFile;
   bool FSecret = false;  // inside an authentication exchange
+  std::string FLastRefusal;
 };
 
 // The mail library's tracers of a service, writing into log (one connection

@@ -37,6 +37,7 @@ MailCode SmtpSender::AddRecipient(const QString& address) {
   const QString a = CheckedAddress(address);
   if (a.isEmpty()) {
     FLastError = MailResultText(MailCode::BadAddress) + QStringLiteral(" (recipient)");
+    FLastCode = MailCode::BadAddress;
     return MailCode::BadAddress;
   }
   FRecipients << a;
@@ -48,6 +49,7 @@ MailCode SmtpSender::AddAttachment(const QString& path) {
   QFile probe(info.absoluteFilePath());
   if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
     FLastError = MailResultText(MailCode::FileError) + QStringLiteral(" (") + path + QStringLiteral(")");
+    FLastCode = MailCode::FileError;
     return MailCode::FileError;
   }
   FAttachments << info.absoluteFilePath();
@@ -149,6 +151,7 @@ std::string CrLf(const QString& text) {
 }  // namespace
 
 MailCode SmtpSender::Send() {
+  FRefused.clear();
   FState = std::make_shared<mail::SessionState>();
   FState->TimeOutSec = FTimeOut > 0 ? FTimeOut : 120;
   if (!FLogFile.isEmpty()) FState->Log = std::make_shared<mail::SessionLog>(FLogFile, QStringLiteral("SMTP"), false);
@@ -157,6 +160,7 @@ MailCode SmtpSender::Send() {
     FLastError = MailResultText(MailCode::BadAddress);
     if (FState->Log)
       FState->Log->Note(QStringLiteral("Error %1: %2").arg(MailCodeNumber(MailCode::BadAddress)).arg(FLastError));
+    FLastCode = MailCode::BadAddress;
     return MailCode::BadAddress;
   }
   const QString folder = FWorkFolder.isEmpty() ? QDir::tempPath() : FWorkFolder;
@@ -164,6 +168,7 @@ MailCode SmtpSender::Send() {
   QTemporaryFile work(folder + QStringLiteral("/kestro-send-XXXXXX.eml"));
   if (!work.open()) {
     FLastError = MailResultText(MailCode::FileError);
+    FLastCode = MailCode::FileError;
     return MailCode::FileError;
   }
   work.close();
@@ -268,5 +273,22 @@ MailCode SmtpSender::Send() {
   if (FState->SmtpSizeLimit >= 0) RememberLimit(LimitKey(), FState->SmtpSizeLimit);
   FLastError = code == MailCode::TooLarge ? TooLargeText(std::max<qint64>(FState->SmtpSizeLimit, 0))
                                           : mail::FailureText(code, *FState);
+  FLastCode = code;
+  // A lasting refusal of RCPT TO is about the one recipient of this mail.
+  if (code == MailCode::MessageRefused &&
+      FState->FailedCommand.startsWith(QStringLiteral("RCPT"), Qt::CaseInsensitive) &&
+      FState->ServerReply.startsWith(QLatin1Char('5')))
+    FRefused.append({FRecipients.first(), FState->ServerReply});
   return code;
+}
+
+MailFailure SmtpSender::LastFailure() const {
+  MailFailure failure;
+  failure.Code = FLastCode;
+  failure.Server = FServer;
+  failure.Account = FAuthMode != 0 ? FAccount : QString();
+  failure.ServerReply = FState ? FState->ServerReply : QString();
+  failure.Text = FLastError;
+  if (!FRefused.isEmpty()) failure.Recipient = FRefused.last().Address;
+  return failure;
 }

@@ -60,6 +60,17 @@ public:
   qint64 BytesSent() const;
   QString LastError() const { return FLastError; }
 
+  // The recipients that the server of the last Send refused at RCPT TO with a
+  // lasting answer (5xx), each with the server's words.
+  struct RefusedRecipient {
+    QString Address;
+    QString ServerReply;
+  };
+  const QList<RefusedRecipient>& RefusedRecipients() const { return FRefused; }
+  // The last failure: its code and LastError, the server and login, the
+  // server's words and a refused recipient.
+  MailFailure LastFailure() const override;
+
 private:
   // Where the size limit of this server and account is remembered.
   QString LimitKey() const;
@@ -70,5 +81,7 @@ private:
   int FAuthMode = 1;
   QStringList FRecipients;
   QStringList FAttachments;
+  MailCode FLastCode = MailCode::Ok;
+  QList<RefusedRecipient> FRefused;
   std::shared_ptr<mail::SessionState> FState;
 };

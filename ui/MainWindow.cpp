@@ -894,8 +894,8 @@ void MainWindow::SaveConfiguration() {
   if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Error"), error);
 }
 
-bool MainWindow::aConfigurationExecute() {
-  if (!RunConfigurationDialog(this, FEngine->Options())) return false;
+bool MainWindow::aConfigurationExecute(bool atPassword) {
+  if (!RunConfigurationDialog(this, FEngine->Options(), atPassword)) return false;
   SaveConfiguration();
   return true;
 }
@@ -1031,13 +1031,14 @@ void MainWindow::aOpenFolderExecute() {
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void MainWindow::ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog) {
-  if (!smtpFailure) {
-    QMessageBox::critical(this, QStringLiteral("Error"), text);
-    return;
-  }
-  ShowErrorDialog(this, text, smtpLog.split(QRegularExpression(QStringLiteral("\r\n|\n"))));
-  aConfiguration->trigger();
+void MainWindow::ShowJobError(const FailureReport& report) {
+  // What happened first; codes, the server's words and the session log
+  // behind Details. The account settings open only when they are at fault.
+  if (report.Details.isEmpty())
+    QMessageBox::critical(this, QStringLiteral("Error"), report.Headline);
+  else
+    ShowErrorDialog(this, report.Headline, report.Details);
+  if (report.AccountAtFault() && aConfiguration->isEnabled()) aConfigurationExecute(report.LoginRefused());
 }
 
 void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
@@ -1133,10 +1134,13 @@ void MainWindow::SetOnline(bool goOnline) {
     if (failure.Code != 0) {
       QApplication::restoreOverrideCursor();
       ShowOnlineState(false);  // offline while the error and the account dialog are up
-      QStringList details;
-      ReadLogDetails(failure.LogFile, details);
-      ShowErrorDialog(this, failure.Message, details);
-      aConfiguration->trigger();
+      // The code and the server's words, then the session log.
+      QStringList log;
+      ReadLogDetails(failure.LogFile, log);
+      ShowErrorDialog(this, failure.Message, failure.Details + QStringList{QString()} + log);
+      // A corrected account is tried again at once.
+      if (failure.AccountAtFault && aConfiguration->isEnabled() && aConfigurationExecute(failure.LoginRefused))
+        QTimer::singleShot(0, this, [this] { RunAction(aOnline); });
       QApplication::setOverrideCursor(Qt::BusyCursor);
     }
   } else {

@@ -186,7 +186,7 @@ private:
   void aExitExecute();
   void aCheckSessionExecute();
   void aEnterListenerExecute();
-  bool aConfigurationExecute();  // whether the dialog was confirmed
+  bool aConfigurationExecute(bool atPassword = false);  // whether the dialog was confirmed
   void aOptionsExecute();
   void aUsersExecute();
   void aAboutExecute();
@@ -194,7 +194,7 @@ private:
   void aOpenFolderExecute();
   // The folder a finished download of the row went to; empty for any other row.
   QString DownloadedFolder(int row) const;
-  void ShowJobError(const QString& text, bool smtpFailure, const QString& smtpLog);
+  void ShowJobError(const FailureReport& report);
 
   int CurrentJobRow() const;
   void SaveConfiguration();

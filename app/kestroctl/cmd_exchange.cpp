@@ -61,6 +61,7 @@ int RequestExitCode(FailureKind failure) {
     case FailureKind::ConnectionLost:
     case FailureKind::Authentication:
     case FailureKind::Certificate:
+    case FailureKind::UnknownServer:
       return kExitConnection;
     case FailureKind::Undeliverable:
       return kExitUndeliverable;
@@ -98,7 +99,7 @@ struct Peer {
   void GoOnline() {
     const Engine::OnlineFailure failure = Kestro->GoOnline();
     if (!Kestro->Online())
-      throw CtlError(QString(failure.Message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString(),
+      throw CtlError((QStringList{failure.Message} + failure.Details).join(QLatin1Char(' ')).toStdString(),
                      kExitConnection);
   }
 
@@ -186,7 +187,7 @@ int Request(const QStringList& argsIn) {
   QString error;
   QObject::connect(&kestro, &Engine::ListingArrived,
                    [&](const QList<QPair<QString, QString>>& files) { listing = files; });
-  QObject::connect(&kestro, &Engine::JobFailed, [&](const QString& text, bool, const QString&) { error = text; });
+  QObject::connect(&kestro, &Engine::JobFailed, [&](const FailureReport& report) { error = report.Headline; });
   if (trace)
     QObject::connect(&kestro.JobList(), &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& from, const QModelIndex&) {

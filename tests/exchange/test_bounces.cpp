@@ -65,10 +65,10 @@ TEST_P(Bounces, RequestToAMistypedDomainEndsAtOnceWithTheServersReason) {
   LocalPeer alice(Alice);
   alice.StartPassesOnArrival();
   QString shown;
-  bool smtp = true;
-  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError, [&](const QString& text, bool s, const QString&) {
-    shown = text;
-    smtp = s;
+  bool accountDialog = true;
+  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError, [&](const FailureReport& report) {
+    shown = report.Headline;
+    accountDialog = report.AccountAtFault();
   });
   // Mail to a domain that does not exist (tests/mailstack) comes back from
   // Postfix into alice's mailbox.
@@ -82,7 +82,7 @@ TEST_P(Bounces, RequestToAMistypedDomainEndsAtOnceWithTheServersReason) {
   EXPECT_EQ(alice.Row(jobId)->Failure, FailureKind::Undeliverable);
   ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(shown, text);
-  EXPECT_FALSE(smtp);  // no account dialog: the address is at fault
+  EXPECT_FALSE(accountDialog);  // the address is at fault, not the account
   // The report that ended the request is deleted like a handled reply.
   EXPECT_TRUE(WaitUntil([] { return MailStack::Get().Mails("alice").isEmpty(); }));
 }

@@ -326,6 +326,7 @@ protected:
   MailOrder Mail() {
     SmtpSettings smtp;
     smtp.FromAddress = kMe;
+    smtp.Server = "smtp.example.test";
     return {smtp, [outbox = Sent](const SmtpSettings&) { return std::make_unique<FakeSender>(outbox); }};
   }
 
@@ -948,22 +949,30 @@ TEST_F(ExchangeDecisions, ForgedMailsNeverLockAFriendOut) {
 TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
   // A sent request waits, and its row says for whom; it never shows an error.
   const QString kWaiting = "Waiting for the answer from " + kAlice + ".";
+  const QString kUnreachable =
+      "Error: The mail server smtp.example.test cannot be reached. Check your connection, or try again later.";
   struct Case {
     MailCode SendResult;
     bool Stopped;
     qint32 State;
     int Progress;
     QString Message;
+    FailureKind Failure = FailureKind::Internal;
   } cases[] = {
       {MailCode::Ok, false, jsActive, 50, kWaiting},
       // Results of the mail component that count as sent.
       {MailCode(6), false, jsActive, 50, kWaiting},
       {MailCode(16), false, jsActive, 50, kWaiting},
       {MailCode(27), false, jsActive, 50, kWaiting},
-      {MailCode::MessageRefused, false, jsError, 25, "Error: " + kMsgSendFailed},
-      {MailCode::ConnectFailed, false, jsError, 25, "Error: " + kMsgSendFailed},
+      // Not sent: the row names the server and says what it did; the kind is the code's.
+      {MailCode::MessageRefused, false, jsError, 25, "Error: The mail server smtp.example.test refused the mail."},
+      {MailCode::ConnectFailed, false, jsError, 25, kUnreachable, FailureKind::ConnectionLost},
+      {MailCode::AuthFailed, false, jsError, 25,
+       "Error: The server smtp.example.test refused the login for your account. Check your password.",
+       FailureKind::Authentication},
       // Stopped meanwhile (its row is no longer Active): the request stays stopped, sent or not.
-      {MailCode::Ok, true, jsStopped, 25, "Error: " + kMsgSendFailed},
+      {MailCode::Ok, true, jsStopped, 25, "Error: The request could not be sent."},
+      {MailCode::ConnectFailed, true, jsStopped, 25, kUnreachable, FailureKind::ConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(MailCodeNumber(c.SendResult));
@@ -981,8 +990,8 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_FALSE(r.Additive);
     EXPECT_EQ(r.Message, c.Message);
-    if (c.State == jsError) {
-      EXPECT_EQ(r.Failure, FailureKind::ConnectionLost);
+    if (c.State != jsActive) {
+      EXPECT_EQ(r.Failure, c.Failure);
     }
     if (c.SendResult == MailCode::Ok) {
       const auto mails = Sent->Mails();
@@ -1035,8 +1044,11 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
   } cases[] = {
       {"list reply", ReplySubject(job, Seal("list", kMe), "Done"), Seal(listing, kMe), jsDone, "Done", 100, false,
        true},
+      // The friend's refusal in plain words, naming the friend.
       {"error reply", ReplySubject(job, Seal("list", kMe), "Error: User forbidden."), Seal("", kMe), jsError,
-       "Error: User forbidden.", 0, true, false},
+       "Error: " + kAlice + " has not shared a folder with you.", 0, true, false},
+      {"another failure of the friend's", ReplySubject(job, Seal("list", kMe), "Error: Unable to send message."),
+       Seal("", kMe), jsError, "Error: " + kAlice + " could not answer: Unable to send message.", 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1051,7 +1063,7 @@ TEST_F(ExchangeDecisions, RepliesMatchTheirJobRows) {
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(r.Progress, c.Progress);
     EXPECT_EQ(r.Additive, c.Additive);
-    if (r.State == jsError) {
+    if (r.State == jsError && r.Message.contains("shared")) {
       EXPECT_EQ(r.Failure, FailureKind::RefusedByFriend);  // the friend said why
     }
     EXPECT_EQ(Host.Listings, c.Listed ? QStringList{listing} : QStringList{});

@@ -162,9 +162,9 @@ TEST_F(MailExchange, RefusalsReachTheRequester) {
     ASSERT_TRUE(server.Online());
     // carol is no friend of bob, and bob has no anonymous share.
     EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), MailStack::Address("bob"), "list"})),
-              "kestroctl: User forbidden.");
+              "kestroctl: " + MailStack::Address("bob") + " has not shared a folder with you.");
     EXPECT_EQ(Refusal(Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "download", "nosuch.txt"})),
-              "kestroctl: Download content is empty.");
+              "kestroctl: " + MailStack::Address("bob") + " has none of the files you asked for.");
     // A request under a key that does not fit the friend's address.
     const QString stamp = NewStamp();
     QProcess enc;
@@ -192,7 +192,8 @@ TEST_F(MailExchange, RefusalsReachTheRequester) {
   RunningPeer server(bob);
   ASSERT_TRUE(server.Online());
   EXPECT_EQ(Refusal(Ctl(carol, {"request", carol.Conf(), MailStack::Address("bob"), "list"})),
-            "kestroctl: Disk or directory not exists or is inaccessible.");
+            "kestroctl: " + MailStack::Address("bob") +
+                " cannot share that folder: it does not exist or cannot be read.");
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -243,9 +244,9 @@ TEST_F(MailExchange, NamesThatLeaveTheShareGetNothing) {
   ASSERT_EQ(mixed.Code, 0) << mixed.Err;
   ExpectDownloaded(into);
   EXPECT_EQ(QDir(into).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"a.bin"}));
-  EXPECT_EQ(
-      Refusal(Ctl(alice, QStringList({"request", alice.Conf(), MailStack::Address("bob"), "download"}) + hostile)),
-      "kestroctl: Download content is empty.");
+  EXPECT_EQ(Refusal(
+                Ctl(alice, QStringList({"request", alice.Conf(), MailStack::Address("bob"), "download"}) + hostile)),
+            "kestroctl: " + MailStack::Address("bob") + " has none of the files you asked for.");
   EXPECT_EQ(server.Stop(), 0);
 }
 

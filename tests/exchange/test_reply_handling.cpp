@@ -109,7 +109,7 @@ TEST_F(ReplyHandling, LostVolumeTimesOutAndDropsTheCollection) {
   alice.Exchange().SetVolumeTimeoutSeconds(3600);
   QString shown;
   QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError,
-                   [&](const QString& text, bool smtp, const QString&) { shown = smtp ? "smtp" : text; });
+                   [&](const FailureReport& report) { shown = report.Details.isEmpty() ? report.Headline : "smtp"; });
   const QString jobId = IssueDownload(alice);
   WriteFile(Root + "/src/a.bin", RandomBytes(160000, 9));
   const QStringList volumes = BuildVolumes({Root + "/src/a.bin"}, 70000);
@@ -307,11 +307,11 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
   EXPECT_EQ(alice.Rows().Count(), 0);
 
   QString shown, log;
-  bool smtp = false;
-  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError, [&](const QString& text, bool s, const QString& l) {
-    shown = text;
-    smtp = s;
-    log = l;
+  bool accountAtFault = false;
+  QObject::connect(&alice.Exchange(), &PeerExchange::ShowJobError, [&](const FailureReport& report) {
+    shown = report.Headline;
+    accountAtFault = report.LoginRefused() && report.AccountAtFault();
+    log = report.Details.join('\n');
   });
   alice.Main().Options().SetIncomingPassword("not the password");
   const PeerExchange::Issued issued = alice.Exchange().IssueRequest("list", "", MailStack::Address("bob"));
@@ -319,9 +319,15 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
   ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsError);
   EXPECT_EQ(alice.Row(issued.JobId)->Progress, 25);
-  EXPECT_EQ(shown, "Unable to send message.\r\nCheck your SMTP server configuration.");
-  EXPECT_TRUE(smtp);
-  EXPECT_FALSE(log.isEmpty());
+  // The server and the login named, the server's words after them; the code and the log behind Details.
+  const QString server = alice.Main().Options().SmtpServer();
+  EXPECT_TRUE(shown.startsWith("The server " + server + " refused the login for " + MailStack::Address("alice") + ": "))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(". Check your password.")) << shown.toStdString();
+  EXPECT_EQ(alice.Row(issued.JobId)->Info, "Error: " + shown);
+  EXPECT_TRUE(accountAtFault);
+  EXPECT_TRUE(log.startsWith("Error code: 104 ")) << log.toStdString();
+  EXPECT_TRUE(log.contains("S: 535")) << log.toStdString();
   EXPECT_FALSE(log.contains("not the password"));
 }
 

@@ -124,7 +124,9 @@ TEST_F(Subfolders, FoldersAreListedOpenedAndDownloadedWithTheirTree) {
   for (const QString& hostile : {QString("/.."), QString("/photos/../.."), Root + "/outside", QString("/escape")}) {
     const Listed refused = List(alice, hostile);
     EXPECT_EQ(refused.State, jsError) << hostile.toStdString();
-    EXPECT_EQ(refused.Info, "Error: Disk or directory not exists or is inaccessible.") << hostile.toStdString();
+    EXPECT_EQ(refused.Info,
+              "Error: " + MailStack::Address("bob") + " cannot share that folder: it does not exist or cannot be read.")
+        << hostile.toStdString();
     EXPECT_TRUE(refused.Rows.isEmpty());
   }
 
@@ -155,7 +157,8 @@ TEST_F(Subfolders, AFriendWithoutTheRightListsOnlyTheTop) {
   alice.StartPassesOnArrival();
   const Listed refused = List(alice, "/photos");
   EXPECT_EQ(refused.State, jsError);
-  EXPECT_EQ(refused.Info, "Error: Command not allowed.");
+  // The friend's refusal in plain words, naming the friend.
+  EXPECT_EQ(refused.Info, "Error: " + MailStack::Address("bob") + " did not allow you to open subfolders.");
   const Listed top = List(alice, "/");
   EXPECT_EQ(top.State, jsDone) << top.Info.toStdString();
   EXPECT_EQ(top.Rows, QStringList({"top.txt\t0KB"}));  // no folder to open

@@ -81,7 +81,7 @@ TEST(ConnectionTest, EachFailureHasItsOwnCodeTextAndLogLine) {
       {"unknown authority", MailCode::Certificate,
        [](IncomingAccount& a) { a.CaFile = MailStack::Get().OtherCaFile(); }},
       {"certificate for another host", MailCode::Certificate, [](IncomingAccount& a) { a.Server = "127.0.0.2"; }},
-      {"host unknown", MailCode::ConnectFailed, [](IncomingAccount& a) { a.Server = "no-such-host.invalid"; }},
+      {"host unknown", MailCode::UnknownHost, [](IncomingAccount& a) { a.Server = "no-such-host.invalid"; }},
   };
   QSet<QString> texts;
   for (bool imap : {false, true}) {
@@ -96,8 +96,16 @@ TEST(ConnectionTest, EachFailureHasItsOwnCodeTextAndLogLine) {
       stale.write("old line that must go\n");
       stale.close();
       const MailCode expected = (!imap && c.Expected == MailCode::MailboxNotFound) ? MailCode::Ok : c.Expected;
-      const MailCode code = imap ? TestImap4Connection(a, log) : TestPop3Connection(a, log);
+      QString serverReply;
+      const MailCode code = imap ? TestImap4Connection(a, log, &serverReply) : TestPop3Connection(a, log, &serverReply);
       EXPECT_EQ(code, expected);
+      // A refused login comes with the server's own words; a server that said nothing gives none.
+      if (expected == MailCode::AuthFailed) {
+        EXPECT_TRUE(serverReply.contains("Authentication failed")) << serverReply.toStdString();
+      }
+      if (expected == MailCode::Ok || expected == MailCode::ConnectFailed || expected == MailCode::UnknownHost) {
+        EXPECT_EQ(serverReply, "");
+      }
       const QByteArray text = ReadAll(log);
       if (qEnvironmentVariableIsSet("KESTRO_SHOW_LOGS")) printf("---- %s\n%s", c.Name, text.constData());
       EXPECT_FALSE(text.contains("old line")) << text.constData();

@@ -38,6 +38,7 @@ TEST(MailCodes, KeepTheirNumbersAndTextsAndBecomeTheirKindOfFault) {
       {MailCode::PlainRefused, 119, FailureKind::Certificate},
       {MailCode::TooLarge, 120, FailureKind::Internal},
       {MailCode::InjectedBeforeTls, 121, FailureKind::Certificate},
+      {MailCode::UnknownHost, 122, FailureKind::UnknownServer},
   };
   QSet<QString> texts;
   for (const auto& c : cases) {
@@ -61,6 +62,65 @@ TEST(MailCodes, KeepTheirNumbersAndTextsAndBecomeTheirKindOfFault) {
   // A number no failure of the mail layer uses still gets a text, with the number.
   EXPECT_EQ(MailResultText(MailCode(27)), "Unknown mail error 27.");
   EXPECT_EQ(FailureKindOf(MailCode(27)), FailureKind::Internal);
+}
+
+// The headline says what happened to which server, account or address; the
+// code and the server's words go under it; only failures of the account
+// settings send the person to them.
+MailFailure Failed(MailCode code, const QString& server, const QString& account = {}, const QString& recipient = {},
+                   const QString& reply = {}) {
+  return {code, server, account, recipient, reply, {}};
+}
+
+TEST(MailCodes, FailuresAreToldInPlainWordsAndBlameTheRightThing) {
+  const QString server = "smtp.example.test";
+  const struct {
+    MailFailure Failure;
+    QString Headline;
+    bool AccountAtFault;
+  } cases[] = {
+      {Failed(MailCode::ConnectFailed, server),
+       "The mail server smtp.example.test cannot be reached. Check your connection, or try again later.", false},
+      {Failed(MailCode::TimedOut, server),
+       "The mail server smtp.example.test cannot be reached. Check your connection, or try again later.", false},
+      {Failed(MailCode::UnknownHost, "smtp.exmaple.test"),
+       "The mail server smtp.exmaple.test does not exist: no computer of that name is known. "
+       "Check the server name in the account settings.",
+       true},
+      // The server's words follow the account, without POP3's marker and the closing full stop.
+      {Failed(MailCode::AuthFailed, "pop.example.test", "you@example.test", "", "-ERR [AUTH] Authentication failed."),
+       "The server pop.example.test refused the login for you@example.test: [AUTH] Authentication failed. "
+       "Check your password.",
+       true},
+      {Failed(MailCode::Certificate, server),
+       "The mail server smtp.example.test showed a certificate that is not trusted or not issued for that name. "
+       "Check the server name in the account settings.",
+       true},
+      // A refused recipient: an unknown address, or a refusal of another kind.
+      {Failed(MailCode::MessageRefused, server, "", "bob@exmaple.test",
+              "550 5.1.1 <bob@exmaple.test>: Recipient address rejected: User unknown"),
+       "The address bob@exmaple.test does not exist (the server said: 550 5.1.1 <bob@exmaple.test>: Recipient "
+       "address rejected: User unknown).",
+       false},
+      {Failed(MailCode::MessageRefused, server, "", "bob@elsewhere.test",
+              "554 5.7.1 <bob@elsewhere.test>: Relay access denied"),
+       "The mail server smtp.example.test refused mail to bob@elsewhere.test (the server said: 554 5.7.1 "
+       "<bob@elsewhere.test>: Relay access denied).",
+       false},
+      {Failed(MailCode::MessageRefused, server), "The mail server smtp.example.test refused the mail.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(MailCodeNumber(c.Failure.Code));
+    EXPECT_EQ(MailFailureHeadline(c.Failure), c.Headline);
+    EXPECT_EQ(AccountAtFault(FailureKindOf(c.Failure.Code)), c.AccountAtFault);
+    const QStringList details = MailFailureDetails(c.Failure);
+    ASSERT_FALSE(details.isEmpty());
+    EXPECT_TRUE(details[0].startsWith(QStringLiteral("Error code: %1 (").arg(MailCodeNumber(c.Failure.Code))))
+        << details[0].toStdString();
+    if (!c.Failure.ServerReply.isEmpty()) {
+      EXPECT_EQ(details.value(1), "The server said: " + c.Failure.ServerReply);
+    }
+  }
 }
 
 }  // namespace

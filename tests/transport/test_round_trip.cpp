@@ -215,6 +215,18 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
     EXPECT_EQ(smtp.AddRecipient("nobody@example.test"), MailCode::Ok);
     smtp.SetSubject("x");
     EXPECT_EQ(smtp.Send(), MailCode::MessageRefused) << "unknown recipient";
+    // The recipient and the server's words for it; the next mail starts without them.
+    ASSERT_EQ(smtp.RefusedRecipients().size(), 1);
+    EXPECT_EQ(smtp.RefusedRecipients()[0].Address, "nobody@example.test");
+    EXPECT_TRUE(smtp.RefusedRecipients()[0].ServerReply.startsWith("550 5.1.1 <nobody@example.test>: "))
+        << smtp.RefusedRecipients()[0].ServerReply.toStdString();
+    const MailFailure failure = smtp.LastFailure();
+    EXPECT_EQ(failure.Recipient, "nobody@example.test");
+    EXPECT_EQ(failure.ServerReply, smtp.RefusedRecipients()[0].ServerReply);
+    smtp.Clear();
+    EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
+    EXPECT_EQ(smtp.Send(), MailCode::Ok);
+    EXPECT_TRUE(smtp.RefusedRecipients().isEmpty());
   }
   {
     SmtpSender smtp = Sender("alice", dir.filePath("smtp.log"));
@@ -222,6 +234,9 @@ TEST_F(RoundTrip, SendFailuresHaveTheirCodes) {
     EXPECT_EQ(smtp.AddRecipient(MailStack::Address("bob")), MailCode::Ok);
     EXPECT_EQ(smtp.Send(), MailCode::AuthFailed);
     EXPECT_FALSE(FileBytes(dir.filePath("smtp.log")).contains("Wrong-Secret-42"));
+    // A refused login is no refused recipient; the server's words come with it.
+    EXPECT_TRUE(smtp.RefusedRecipients().isEmpty());
+    EXPECT_TRUE(smtp.LastFailure().ServerReply.startsWith("535 ")) << smtp.LastFailure().ServerReply.toStdString();
   }
   {
     // Over the server's size limit (60 MiB).

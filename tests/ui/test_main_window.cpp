@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -25,19 +27,19 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <functional>
-#include <QDateTime>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
+#include "TestSystem.h"
 #include "WaitUntil.h"
 #include "WindowTestEnvironment.h"
 #include "core/Jobs.h"
 #include "core/Providers.h"
-#include "state/AppState.h"
+#include "exchange/OnlineCycle.h"
+#include "exchange/PeerExchange.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
-#include "exchange/PeerExchange.h"
-#include "exchange/OnlineCycle.h"
+#include "state/AppState.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AccountDialog.h"
@@ -52,7 +54,10 @@ const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnv
 struct ModalLog {
   QStringList Titles;
   QStringList Texts;
-  QStringList Status;  // the status panel's text while each was up
+  QStringList Status;     // the status panel's text while each was up
+  QStringList Headlines;  // the message of an error dialog or message box
+  QStringList Focus;      // the object name of the widget with the cursor
+  QList<QPixmap> Pictures;
 };
 
 ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = nullptr) {
@@ -67,6 +72,11 @@ ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = 
       for (QWidget* w : modal->findChildren<QWidget*>())
         if (w->metaObject()->indexOfProperty("plainText") >= 0) texts += w->property("plainText").toString() + '\n';
       log.Texts << texts;
+      const auto* headline = modal->findChild<QLabel*>("lbMessage");
+      const auto* box = qobject_cast<QMessageBox*>(modal);
+      log.Headlines << (headline ? headline->text() : box ? box->text() : QString());
+      log.Focus << (modal->focusWidget() ? modal->focusWidget()->objectName() : QString());
+      log.Pictures << modal->grab();
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else modal->close();
     }
@@ -283,10 +293,13 @@ TEST_F(MainWindowTest, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffl
     ASSERT_EQ(modals.Titles.size(), 2) << modals.Titles.join(", ").toStdString();
     EXPECT_EQ(modals.Titles[0], "Error");
     EXPECT_EQ(modals.Status, QStringList({" Offline", " Offline"}));  // the error and the account dialog
-    const QString server = imap ? "IMAP" : "POP3";
-    EXPECT_TRUE(modals.Texts[0].contains("Unable to connect " + server + " Server.")) << modals.Texts[0].toStdString();
-    // The code, and under it what it means.
-    EXPECT_TRUE(modals.Texts[0].contains(QRegularExpression("Error code: 104\\r?\\nThe server refused the account name or password.")))
+    const QString server = form->TheEngine().Options().IncomingHost();
+    EXPECT_TRUE(modals.Headlines[0].startsWith("The server " + server + " refused the login for " +
+                                               MailStack::Address("alice") + ": "))
+        << modals.Headlines[0].toStdString();
+    // The code and what it means under Details, not in the headline.
+    EXPECT_FALSE(modals.Headlines[0].contains("104"));
+    EXPECT_TRUE(modals.Texts[0].contains("Error code: 104 (The server refused the account name or password.)"))
         << modals.Texts[0].toStdString();
     // The details are the session log without its first line.
     EXPECT_TRUE(modals.Texts[0].contains(imap ? "S: * OK" : "S: +OK")) << modals.Texts[0].toStdString();
@@ -296,6 +309,95 @@ TEST_F(MainWindowTest, WrongPasswordShowsTheErrorAndTheAccountDialogAndStaysOffl
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
     EXPECT_FALSE(file.readAll().contains("Wrong-Secret-77"));
+  }
+}
+
+// A failure says what happened in plain words, naming the server or the
+// address, with the code and the server's words under Details; the account
+// dialog opens only when the account settings are at fault, and after a
+// refused login with the cursor in the password field.
+TEST_F(MainWindowTest, OnlineErrorsSayWhatHappenedAndOpenTheAccountOnlyWhenItIsAtFault) {
+  REQUIRE_MAILSTACK();
+  SetAccount("alice", false);
+  ProgramOptions& o = form->TheEngine().Options();
+  const MailServer incoming = o.IncomingServer(), outgoing = o.OutgoingServer();
+  const QString stopped = "cannot be reached. Check your connection, or try again later.";
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;  // of the working account
+    QString Request;               // the request's address; none: the failure comes with going online
+    QString Headline;              // a pattern
+    QString Details;               // a pattern
+    bool AccountDialog;
+    QString Picture = {};  // the message's picture, taken when KESTRO_SCREENSHOTS names a folder
+  } cases[] = {
+      {"stopped incoming server",
+       [&] {
+         o.ChooseServers({incoming.Host, FreeLoopbackPort(), incoming.Security}, outgoing);
+       },
+       "", "^The mail server " + QRegularExpression::escape(incoming.Host + " " + stopped) + "$", "Error code: 101 ",
+       false},
+      {"wrong password", [&] { o.SetIncomingPassword("Wrong-Secret-77"); }, "",
+       "^The server " +
+           QRegularExpression::escape(incoming.Host + " refused the login for " + MailStack::Address("alice")) +
+           ": .*Authentication failed.* Check your password\\.$",
+       "Error code: 104 ", true},
+      {"stopped SMTP server",
+       [&] {
+         o.ChooseServers(incoming, {outgoing.Host, FreeLoopbackPort(), outgoing.Security});
+       },
+       MailStack::Address("bob"), "^The mail server " + QRegularExpression::escape(outgoing.Host + " " + stopped) + "$",
+       "Error code: 101 ", false, "error-unreachable.png"},
+      {"unknown local user", [] {}, "nobody@example.test",
+       "^The address nobody@example\\.test does not exist \\(the server said: 550 5\\.1\\.1 "
+       "<nobody@example\\.test>: .*User unknown.*\\)\\.$",
+       "Error code: 107 (.|\\n)*S: 550 5\\.1\\.1 ", false, "error-550.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetAccount("alice", false);
+    o.ChooseServers(incoming, outgoing);
+    if (c.Request.isEmpty()) {
+      c.Change();
+    } else {
+      ASSERT_TRUE(AnswerModals([&] { form->RunAction(form->aOnline); }).Titles.isEmpty());
+      ASSERT_TRUE(form->Online());
+      c.Change();
+    }
+    const ModalLog modals = AnswerModals([&] {
+      if (c.Request.isEmpty()) {
+        form->RunAction(form->aOnline);
+        return;
+      }
+      // Posted after the window's own call, so it runs once the window has
+      // told the failure and opened whatever it opens.
+      bool told = false;
+      QObject context;
+      QObject::connect(
+          &form->TheEngine(), &Engine::JobFailed, &context, [&] { told = true; }, Qt::QueuedConnection);
+      form->cbAddress->setEditText(c.Request);
+      ASSERT_TRUE(form->RunAction(form->aList));
+      ASSERT_TRUE(WaitUntil([&] { return told; }));
+    });
+    ASSERT_FALSE(modals.Titles.isEmpty());
+    if (const QString shots = qEnvironmentVariable("KESTRO_SCREENSHOTS"); !shots.isEmpty() && !c.Picture.isEmpty()) {
+      QDir().mkpath(shots);
+      EXPECT_TRUE(modals.Pictures[0].save(shots + "/" + c.Picture));
+    }
+    EXPECT_TRUE(QRegularExpression(c.Headline).match(modals.Headlines[0]).hasMatch())
+        << modals.Headlines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(c.Details).match(modals.Texts[0]).hasMatch()) << modals.Texts[0].toStdString();
+    if (!c.Request.isEmpty()) {
+      EXPECT_EQ(form->TheEngine().Job(0).Info, "Error: " + modals.Headlines[0]);
+    }
+    if (c.AccountDialog) {
+      ASSERT_EQ(modals.Titles.size(), 2) << modals.Titles.join(", ").toStdString();
+      EXPECT_TRUE(modals.Titles[1].endsWith("Configuration")) << modals.Titles[1].toStdString();
+      EXPECT_EQ(modals.Focus[1], "edPOP3Password");
+    } else {
+      EXPECT_EQ(modals.Titles.size(), 1) << modals.Titles.join(", ").toStdString();
+    }
+    if (form->Online()) form->RunAction(form->aOffline);
   }
 }
 
@@ -629,8 +731,8 @@ TEST_F(MainWindowTest, TheStatusBarSwitchChangesTheStateAndSaysHowItWent) {
   EXPECT_EQ(modals.Titles.size(), 2);
   EXPECT_FALSE(form->Online());
   EXPECT_EQ(form->sbPanel0->text(), " Offline");
-  EXPECT_TRUE(form->sbPanel1->text().startsWith("Offline: Unable to connect")) << form->sbPanel1->text().toStdString();
-  EXPECT_TRUE(form->sbPanel1->text().contains("104"));
+  EXPECT_TRUE(form->sbPanel1->text().startsWith("Offline: The server ")) << form->sbPanel1->text().toStdString();
+  EXPECT_TRUE(form->sbPanel1->text().contains("refused the login")) << form->sbPanel1->text().toStdString();
 }
 
 // The first start as a person makes it: the account dialog, then online at
@@ -659,7 +761,7 @@ TEST_F(MainWindowTest, FirstStartGoesOnlineAfterTheAccountDialog) {
     EXPECT_EQ(form->Online(), rightPassword);
     EXPECT_EQ(form->sbPanel0->text(), rightPassword ? " Online" : " Offline");
     const QString said = form->sbPanel1->text();
-    EXPECT_TRUE(said.startsWith(rightPassword ? "Online: " : "Offline: Unable to connect")) << said.toStdString();
+    EXPECT_TRUE(said.startsWith(rightPassword ? "Online: " : "Offline: The server ")) << said.toStdString();
     if (form->Online()) form->RunAction(form->aOffline);
   }
 }

@@ -201,6 +201,16 @@ void AccountDialog::Apply(ProgramOptions& options) const {
                         ServerOf(edOutgoingServer, edOutgoingPort, cbOutgoingSecurity));
 }
 
-bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options) {
-  return RunFillApply<AccountDialog>(parent, options);
+void AccountDialog::FocusPassword() {
+  edPOP3Password->setFocus(Qt::OtherFocusReason);
+  edPOP3Password->selectAll();
+}
+
+bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options, bool atPassword) {
+  AccountDialog form(parent);
+  form.Fill(options);
+  if (atPassword) form.FocusPassword();
+  if (form.exec() != QDialog::Accepted) return false;
+  form.Apply(options);
+  return true;
 }

@@ -30,6 +30,10 @@ public:
   // when they are not simply the installation's).
   void Apply(ProgramOptions& options) const;
 
+  // Puts the cursor in the password field, its text selected (after the
+  // server refused the login).
+  void FocusPassword();
+
   // Opens or closes the "Servers" section.
   void SetServersVisible(bool visible);
   bool ServersVisible() const;
@@ -70,4 +74,5 @@ private:
 
 // Fills the account dialog, shows it modally and, with OK, writes it into the
 // options. True on OK; the caller then saves. The account is not tested here.
-bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options);
+// atPassword: the cursor starts in the password field.
+bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options, bool atPassword = false);

@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
   {
     ErrorDialog form;
     // Going online with a wrong password, as the window shows it.
-    form.SetMessage("Unable to connect POP3 Server.\r\nCheck your POP3 server configuration.\r\nError code: 104\r\n"
-                    "The server refused the account name or password.");
-    form.SetDetails({"S: +OK ready.", "C: USER someone", "C: PASS ********", "S: -ERR [AUTH] Authentication failed."});
+    form.SetMessage(
+        "The server pop.example.com refused the login for someone@example.com: [AUTH] Authentication "
+        "failed. Check your password.");
+    form.SetDetails({"Error code: 104 (The server refused the account name or password.)",
+                     "The server said: -ERR [AUTH] Authentication failed.", "", "S: +OK ready.", "C: USER someone",
+                     "C: PASS ********", "S: -ERR [AUTH] Authentication failed."});
     Shoot(form, "error");
     form.btDetailsClick();
     Shoot(form, "error-details");
