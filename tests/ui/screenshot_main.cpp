@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* size;
-  } files[] = {{"Holiday photos.zip", "48,213KB"}, {"notes.txt", "3KB"}, {"Quarterly report.pdf", "1,024KB"},
-               {"recipes.odt", "87KB"}, {"song.ogg", "4,310KB"}};
+  } files[] = {{"Holiday photos.zip", "48,213KB"},
+               {"notes.txt", "0KB"},
+               {"Quarterly report.pdf", "1,024KB"},
+               {"recipes.odt", "87KB"},
+               {"song.ogg", "4,310KB"}};
   QList<QPair<QString, QString>> listing;
   for (const auto& f : files) listing.append({QString::fromUtf8(f.name), QString::fromLatin1(f.size)});
   form.FillFileTree(listing);
