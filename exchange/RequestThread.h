@@ -32,7 +32,7 @@ protected:
   QString FStopJobIdCopy;
   QString FStatusText;
   QString FKeyText;
-  int FProgress = 25;
+  int FProgress = 0;
   qint32 FState = 0;
   MessageCipher FCipher;  // this thread's own
 };

@@ -174,7 +174,7 @@ TEST_F(MainWindowTest, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeSt
   form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
   ASSERT_EQ(form->TheEngine().JobCount(), 1);
   EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
-  EXPECT_EQ(form->sbPanel1->text(), "      Progress: 50%");
+  EXPECT_EQ(form->sbPanel1->text(), "      Progress: 0%");  // sent, no bytes of the answer yet
   EXPECT_EQ(Enabled(), "0001000");
   EXPECT_TRUE(form->RunAction(form->aCancel));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsStopped);
