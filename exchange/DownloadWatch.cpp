@@ -47,7 +47,7 @@ DownloadWatch::Received DownloadWatch::Progress(const QString& jobId) const {
   const auto it = FJobs.find(jobId);
   if (it == FJobs.end()) return {};
   const Job& job = it->second;
-  return {qint64(job.Volumes.size()), job.Bytes, job.VolumeCount, job.TotalBytes};
+  return {qint64(job.Volumes.size()), job.Bytes, job.VolumeCount, job.TotalBytes, Complete(jobId)};
 }
 
 double DownloadWatch::Received::Percent() const {
@@ -58,7 +58,7 @@ double DownloadWatch::Received::Percent() const {
     percent = 100.0 * double(Volumes) / double(VolumeCount);
   // Bytes beyond the announced total (a friend that miscounts) never show a
   // download as complete that is not.
-  return Volumes < VolumeCount ? std::clamp(percent, 0.0, 99.0) : std::clamp(percent, 0.0, 100.0);
+  return std::clamp(percent, 0.0, Complete ? 100.0 : 99.0);
 }
 
 QString DownloadWatch::Received::Text() const {

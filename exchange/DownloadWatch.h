@@ -1,8 +1,8 @@
 // What the exchange knows of its own downloads while their volumes are due:
 // when each last showed a sign of life (the request sent, a volume
 // received), which volumes came in with their bytes, how many the friend
-// announced, and whether its volumes are being unpacked. A download quiet for longer than
-// the time-out has lost a volume.
+// announced, and whether its volumes are being unpacked. A download quiet
+// for longer than the time-out has lost a volume.
 //
 // Used on the main thread only.
 #pragma once
@@ -34,6 +34,7 @@ public:
     qint64 Bytes = 0;
     qint64 VolumeCount = 0;
     qint64 TotalBytes = 0;
+    bool Complete = false;  // every announced volume is in
     // Bytes received of those announced (by volumes while no bytes are
     // announced), 0 to 100; below 100 until every volume is in.
     double Percent() const;

@@ -34,7 +34,7 @@ constexpr int kPauseAtEndMs = 3000;
 constexpr int kMaxVolumes = 1000;
 
 // The record's text while a download waits for the sender's previous one.
-const QString kStatusWaiting = QStringLiteral("waiting");
+const QString kStatusWaiting = QStringLiteral("Waiting for this sender's previous download to go out.");
 
 QString ErrorText(const QString& message) { return kErrorPrefix + message; }
 
@@ -302,7 +302,6 @@ void ServingThread::SendReply() {
   struct {
     int Volumes = 0;
     qint64 Bytes = 0;
-    qint64 TotalBytes = 0;
   } sent;
   {
     try {
@@ -411,7 +410,6 @@ void ServingThread::SendReply() {
           if (volumes) {
             sent.Volumes = i + 1;
             sent.Bytes += QFileInfo(volumeFiles.value(i)).size();
-            sent.TotalBytes = totalBytes;
             const double percent =
                 totalBytes > 0 ? 100.0 * double(sent.Bytes) / double(totalBytes) : 100.0 * double(i + 1) / volumeCount;
             ReportServing(tag, jsActive,

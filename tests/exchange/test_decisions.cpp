@@ -846,6 +846,7 @@ TEST_F(ExchangeDecisions, AttachmentsGoOnceTheirMailIsHandled) {
 TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   PublishShares(true);
   const QString first = "$_20240101120000041_", second = "$_20240101120000042_";
+  const QString kWaiting = "Waiting for this sender's previous download to go out.";
   Sent->Hold = true;
   auto one = Server(HandOver(kAlice, first + Seal("download", kAlice), Seal("a.txt", kAlice)));
   one->Resume();
@@ -861,7 +862,7 @@ TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   EXPECT_EQ(Host.ServingReports[0].Ident, "20240101120000041");
   EXPECT_EQ(Host.ServingReports[1].Ident, "20240101120000042");
   EXPECT_EQ(Host.ServingReports[1].State, jsActive);
-  EXPECT_EQ(Host.ServingReports[1].Message, "waiting");
+  EXPECT_EQ(Host.ServingReports[1].Message, kWaiting);
   // The waiting download gave its slot back: nine more are free.
   {
     std::vector<std::unique_ptr<NamedSemaphore>> taken;
@@ -892,7 +893,7 @@ TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   for (const Report& r : Host.ServingReports)
     if (r.Ident.startsWith("20240101120000042")) secondReports << r.Message;
   ASSERT_EQ(secondReports.size(), 5);
-  EXPECT_EQ(secondReports.mid(0, 3), QStringList({"waiting", "", "Building the volumes."}));
+  EXPECT_EQ(secondReports.mid(0, 3), QStringList({kWaiting, "", "Building the volumes."}));
   EXPECT_TRUE(secondReports[3].startsWith("Volume 1 of 1 sent, ")) << secondReports[3].toStdString();
   EXPECT_TRUE(secondReports[4].startsWith("1 volume sent, ")) << secondReports[4].toStdString();
 }
