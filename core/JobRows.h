@@ -16,7 +16,7 @@ struct JobRow {
   QString Address;   // 2 the friend's address
   QString Started;   // 3 "hh:mm:ss"
   QString Finished;  // 4 "hh:mm:ss" once the row left Active
-  double Progress = 25;  // 5
+  double Progress = 0;  // 5 the answer's bytes received, 0 to 100
   qint32 State = 1;  // 6 job state code
   QString Action;    // 7 "list" or "download"
   QString Text;      // 8 the requested file names
@@ -51,7 +51,8 @@ public:
   // Before a row is added, a list of kMaxRows rows or more loses its oldest
   // row; rows still Active are spared.
   void TrimJobList();
-  // Inserts an Active row at 25 % at the top (after TrimJobList); returns 0.
+  // Inserts an Active row at 0 % at the top (after TrimJobList), its text
+  // saying that the request is being sent; returns 0.
   int AddJobRow(const QString& jobId, const QString& subjectHead, const QString& fileList, const QString& command,
                 const QString& remoteAddress);
 

@@ -54,7 +54,7 @@ ServingRecord* ServingRecordList::OpenServingJob(const QString& number, const QS
   r->SetAction(action);
   r->SetText(text);
   r->SetInfo(QString());
-  r->SetProgress(50);
+  r->SetProgress(0);
   r->SetState(jsActive);
   r->SetSplit(0);
   r->SetSize(0);

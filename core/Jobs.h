@@ -88,7 +88,7 @@ class ServingRecordList : public OwningList<ServingRecord> {
 public:
   using OwningList::OwningList;
 
-  // Frees the previous record and opens an Active one at 50 %.
+  // Frees the previous record and opens an Active one at 0 %.
   ServingRecord* OpenServingJob(const QString& number, const QString& subject, const QString& address,
                                const QString& action, const QString& text);
   // Applies one progress report. Tag is a JobId, or JobId "." size "." count.

@@ -1,9 +1,11 @@
 #include "exchange/DownloadWatch.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <memory>
 
 #include "archive/VolumeNames.h"
+#include "core/TextUtils.h"
 
 DownloadWatch::DownloadWatch(std::function<qint64()> clockMs) : FClock(std::move(clockMs)) {
   if (!FClock) {
@@ -15,9 +17,11 @@ DownloadWatch::DownloadWatch(std::function<qint64()> clockMs) : FClock(std::move
 
 void DownloadWatch::SignOfLife(const QString& jobId) { FJobs[jobId].LastSign = FClock(); }
 
-bool DownloadWatch::TakeVolume(const QString& jobId, const QString& volume) {
+bool DownloadWatch::TakeVolume(const QString& jobId, const QString& volume, qint64 bytes) {
   Job& job = FJobs[jobId];
-  if (!job.Volumes.insert(volume).second) return false;
+  bytes = std::max<qint64>(0, bytes);
+  if (!job.Volumes.emplace(volume, bytes).second) return false;
+  job.Bytes += bytes;
   job.LastSign = FClock();
   return true;
 }
@@ -37,6 +41,30 @@ bool DownloadWatch::Complete(const QString& jobId) const {
   for (qint64 i = 1; i <= job.VolumeCount; ++i)
     if (!job.Volumes.contains(VolumeName(i))) return false;
   return true;
+}
+
+DownloadWatch::Received DownloadWatch::Progress(const QString& jobId) const {
+  const auto it = FJobs.find(jobId);
+  if (it == FJobs.end()) return {};
+  const Job& job = it->second;
+  return {qint64(job.Volumes.size()), job.Bytes, job.VolumeCount, job.TotalBytes, Complete(jobId)};
+}
+
+double DownloadWatch::Received::Percent() const {
+  double percent = 0;
+  if (TotalBytes > 0)
+    percent = 100.0 * double(Bytes) / double(TotalBytes);
+  else if (VolumeCount > 0)
+    percent = 100.0 * double(Volumes) / double(VolumeCount);
+  // Bytes beyond the announced total (a friend that miscounts) never show a
+  // download as complete that is not.
+  return std::clamp(percent, 0.0, Complete ? 100.0 : 99.0);
+}
+
+QString DownloadWatch::Received::Text() const {
+  const QString volumes = QStringLiteral("Volume %1 of %2 received").arg(Volumes).arg(VolumeCount);
+  if (TotalBytes <= 0) return volumes + u'.';
+  return volumes + QStringLiteral(", ") + SizeOfTotalText(Bytes, TotalBytes);
 }
 
 void DownloadWatch::Unpacking(const QString& jobId) { FJobs[jobId].Unpacking = true; }

@@ -26,10 +26,12 @@ class ExchangeHost {
 public:
   virtual ~ExchangeHost() = default;
 
-  // Replaces the serving record with a new one, Active at 50 %.
+  // Replaces the serving record with a new one, Active at 0 %.
   virtual void OpenServingJob(const QString& number, const QString& subject, const QString& address,
                               const QString& action, const QString& text) = 0;
-  // Applies a serving report (tag: JobId, or JobId.total.count) to the record.
+  // Applies a serving report (tag: JobId, or JobId.total.count) to the record;
+  // the serving threads report their progress whole (not additive), the
+  // share of the reply's bytes sent.
   virtual void UpdateServingJob(const QString& tag, qint32 state, const QString& info, bool additive,
                                 double progress) = 0;
   // Applies a report to the row of one of our requests; failure: what kind

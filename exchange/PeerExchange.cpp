@@ -141,11 +141,13 @@ void PeerExchange::RestoreRequests() {
     r.Split = k.Split;
     r.Size = k.Size;
     const QString folder = settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + k.Number;
-    if (k.Split > 0 && !folder.isEmpty()) {
-      // The volumes on disk are the truth: 50 once sent, 50 / count for each
-      // one collected but the one that completes the set.
-      const int collected = FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput);
-      r.Progress = 50.0 + 50.0 * std::min(collected, k.Split - 1) / k.Split;
+    // The volumes on disk are the truth: the row shows their bytes.
+    r.Progress = 0;
+    r.Info = QStringLiteral("Sent; waiting for the answer from %1.").arg(k.Address);
+    if (k.Split > 0 && !folder.isEmpty() && FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput) > 0) {
+      const DownloadWatch::Received received = FReplies.Downloads().Progress(k.Number);
+      r.Progress = received.Percent();
+      r.Info = received.Text();
     }
     FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
     FRows.RestoreJobRow(r);
@@ -296,7 +298,8 @@ void PeerExchange::SendWaitingRequests() {
     }
     const RequestOrder request = *it;
     it = FWaiting.erase(it);
-    FRows.UpdateJobRow(request.JobId, jsActive, QStringLiteral("Sending the request."), true, 0);
+    FRows.UpdateJobRow(request.JobId, jsActive, QStringLiteral("Sending the request to %1.").arg(request.RemoteAddress),
+                       true, 0);
     Send(request);
     it = FWaiting.begin();  // the rows changed: look again from the oldest
   }
@@ -311,8 +314,8 @@ void PeerExchange::OnlineChanged(bool online) {
     if (online) {
       FReplies.Downloads().SignOfLife(r.Number);
       text = FReplies.Downloads().Answered(r.Number)
-                 ? QStringLiteral("Waiting for the other volumes from %1.").arg(r.Address)
-                 : QStringLiteral("Waiting for the answer from %1.").arg(r.Address);
+                 ? FReplies.Downloads().Progress(r.Number).Text()
+                 : QStringLiteral("Sent; waiting for the answer from %1.").arg(r.Address);
     }
     if (r.Info != text) FRows.UpdateJobRow(r.Number, jsActive, text, true, 0);
   }

@@ -142,11 +142,14 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
     Report(mail.Ident, jsError, kErrorPrefix + kMsgEmpty, true, 0, FailureKind::BadInput);
     return;
   }
-  const double share = 50.0 / double(tag.Second);
   // A volume taken before (mailed again, or taken again after a reconnect)
   // counts once: this copy is ignored, and the file stays in the download's
   // folder.
-  if (!mail.AttachmentName.isEmpty() && !FDownloads.TakeVolume(jobId, mail.AttachmentName)) {
+  const QString collection = CollectionFolder(settings.TempInput, jobId);
+  const qint64 bytes = mail.AttachmentName.isEmpty() || collection.isEmpty()
+                           ? 0
+                           : QFileInfo(collection + QLatin1Char('/') + mail.AttachmentName).size();
+  if (!mail.AttachmentName.isEmpty() && !FDownloads.TakeVolume(jobId, mail.AttachmentName, bytes)) {
     qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 ignored: volume %3 was taken before")
                                          .arg(LogLineText(mail.Ident), LogLineText(mail.SenderAddress),
                                               LogLineText(mail.AttachmentName));
@@ -154,13 +157,9 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   }
   FDownloads.Announce(jobId, tag.Second, tag.First);
   if (FDownloads.Complete(jobId)) return Unpack(jobId, mail.Ident, tag.Second, tag.First, settings);
-  // It only adds progress, and the row says what is still to come.
-  const qint64 number = QFileInfo(mail.AttachmentName).suffix().toLongLong();
-  const QString text = number > 0 ? QStringLiteral("Volume %1 of %2 received; waiting for the others.")
-                                        .arg(number)
-                                        .arg(tag.Second)
-                                  : QStringLiteral("Waiting for the other volumes.");
-  Report(mail.Ident, jsActive, text, true, share);
+  // The row shows the volumes and bytes in, whatever their order.
+  const DownloadWatch::Received received = FDownloads.Progress(jobId);
+  Report(mail.Ident, jsActive, received.Text(), false, received.Percent());
 }
 
 int ReplyHandler::Collect(const QString& jobId, qint64 volumeCount, qint64 totalBytes, const QString& tempInput) {
@@ -170,7 +169,7 @@ int ReplyHandler::Collect(const QString& jobId, qint64 volumeCount, qint64 total
   int collected = 0;
   for (const QString& name : QDir(collection).entryList(QDir::Files))
     if (const qint64 n = QFileInfo(name).suffix().toLongLong(); n >= 1 && n <= volumeCount && name == VolumeName(n))
-      collected += FDownloads.TakeVolume(jobId, name) ? 1 : 0;
+      collected += FDownloads.TakeVolume(jobId, name, QFileInfo(collection + QLatin1Char('/') + name).size()) ? 1 : 0;
   return collected;
 }
 
@@ -190,7 +189,7 @@ void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volum
     return;
   }
   FDownloads.Unpacking(jobId);
-  Report(tag, jsActive, QStringLiteral("All %1 volumes received; unpacking.").arg(volumeCount), true, 0);
+  Report(tag, jsActive, QStringLiteral("All %1 volumes received; unpacking.").arg(volumeCount), false, 100);
   ExtractionOrder order;
   order.JobId = jobId;
   order.Tag = tag;

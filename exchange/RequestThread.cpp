@@ -39,7 +39,7 @@ void RequestThread::run() {
     // The slots cannot be used: the row says why. Otherwise this is the exit.
     if (const QString why = slot.Refusal(); !why.isEmpty()) {
       const QString jobId = FRequest.JobId, status = kErrorPrefix + why;
-      OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, jsError, status, false, 25, FailureKind::Internal); });
+      OnMain([=](ExchangeHost& host) { host.UpdateJobRow(jobId, jsError, status, false, 0, FailureKind::Internal); });
     }
     return;
   }
@@ -66,7 +66,7 @@ void RequestThread::run() {
 void RequestThread::SendRequest() {
   FAdditiveProgress = false;
   FState = jsError;
-  FProgress = 25;
+  FProgress = 0;
   FStatusText = kErrorPrefix + kMsgRequestNotSent;
   FFailure = {kMsgRequestNotSent, {}, FailureKind::Internal};
   FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
@@ -95,8 +95,11 @@ void RequestThread::SendRequest() {
   if (OnMain([open, jobId](ExchangeHost& host) { *open = host.ActiveRequest(jobId).has_value(); }) && !*open)
     FState = jsStopped;
   if (FState != jsStopped && CountsAsSent(result)) {
-    FProgress = 50;
+    // The row's progress counts the answer's bytes: this adds none, and
+    // leaves what an answer quicker than this report brought.
+    FProgress = 0;
+    FAdditiveProgress = true;
     FState = jsActive;
-    FStatusText = QStringLiteral("Waiting for the answer from %1.").arg(FRequest.RemoteAddress);
+    FStatusText = QStringLiteral("Sent; waiting for the answer from %1.").arg(FRequest.RemoteAddress);
   }
 }

@@ -32,7 +32,7 @@ protected:
   bool FAdditiveProgress = false;
   QString FStatusText;
   QString FKeyText;
-  int FProgress = 25;
+  int FProgress = 0;
   qint32 FState = 0;
   // Why the request mail was not sent, when it was not (state Error).
   FailureReport FFailure;

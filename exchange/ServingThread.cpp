@@ -34,7 +34,7 @@ constexpr int kPauseAtEndMs = 3000;
 constexpr int kMaxVolumes = 1000;
 
 // The record's text while a download waits for the sender's previous one.
-const QString kStatusWaiting = QStringLiteral("waiting");
+const QString kStatusWaiting = QStringLiteral("Waiting for this sender's previous download to go out.");
 
 QString ErrorText(const QString& message) { return kErrorPrefix + message; }
 
@@ -298,6 +298,11 @@ bool ServingThread::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& t
 void ServingThread::SendReply() {
   QString outFolder;
   QString tag = FIdent;
+  // The volume mails of the set that went out last.
+  struct {
+    int Volumes = 0;
+    qint64 Bytes = 0;
+  } sent;
   {
     try {
       if (FFailed) Fail();
@@ -339,6 +344,7 @@ void ServingThread::SendReply() {
         again = false;
         int volumeCount = 1;
         qint64 totalBytes = 0;
+        sent = {};
         QStringList volumeFiles;
         if (SendsVolumes()) {
           if (volumeSize < Archiver::kMinVolumeSize) {
@@ -346,6 +352,7 @@ void ServingThread::SendReply() {
             FailTooLarge(sizeLimit, refusedMail > 0 ? refusedMail : smallest, notFound);
             tooLarge = true;
           } else {
+            ReportServing(FIdent, jsActive, QStringLiteral("Building the volumes."), false, 0);
             outFolder = NewOutputFolder();
             const Result<QStringList> built =
                 outFolder.isEmpty() ? Result<QStringList>(Failure(kMsgEmpty)) : BuildVolumes(outFolder, sources, volumeSize);
@@ -398,9 +405,20 @@ void ServingThread::SendReply() {
             if (!tooLarge) Fail(kMsgSendFailed);
             break;
           }
-          // The record follows the volumes, so that the poll period stretches
-          // while a large reply is on its way.
-          if (volumes && i + 1 < volumeCount) ReportServing(tag, jsActive, kStatusDone, true, 50.0 / volumeCount);
+          // The record follows the volumes and their bytes, so that the poll
+          // period stretches while a large reply is on its way.
+          if (volumes) {
+            sent.Volumes = i + 1;
+            sent.Bytes += QFileInfo(volumeFiles.value(i)).size();
+            const double percent =
+                totalBytes > 0 ? 100.0 * double(sent.Bytes) / double(totalBytes) : 100.0 * double(i + 1) / volumeCount;
+            ReportServing(tag, jsActive,
+                          QStringLiteral("Volume %1 of %2 sent, %3")
+                              .arg(i + 1)
+                              .arg(volumeCount)
+                              .arg(SizeOfTotalText(sent.Bytes, totalBytes)),
+                          false, i + 1 < volumeCount ? std::min(percent, 99.0) : 100.0);
+          }
           if (!Pause(volumeCount > 1 ? kPauseBetweenVolumesMs : kPauseAfterMailMs)) break;
         }
       }
@@ -409,7 +427,14 @@ void ServingThread::SendReply() {
     }
   }
   if (!outFolder.isEmpty()) DeletePath(outFolder);
-  ReportServing(tag, FState, FStatusText, FAdditiveProgress, FProgress);
+  // A download served ends by saying what went out.
+  const QString record =
+      FState == jsDone && sent.Volumes > 0
+          ? QStringLiteral("%1 %2 sent, %3.")
+                .arg(sent.Volumes)
+                .arg(sent.Volumes == 1 ? QStringLiteral("volume") : QStringLiteral("volumes"), SizeText(sent.Bytes))
+          : FStatusText;
+  ReportServing(tag, FState, record, FAdditiveProgress, FProgress);
 }
 
 void ServingThread::FailTooLarge(qint64 sizeLimit, qint64 mailBytes, const QString& notFound) {

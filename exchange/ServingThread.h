@@ -131,7 +131,7 @@ private:
   void ServeRequest(NamedSemaphore& slot, bool served);
   // Takes the sender's download turn into turn; while another download of
   // theirs is being served, waits for it outside the serving slot (the
-  // record says "waiting"). False when the program leaves meanwhile.
+  // record says it waits). False when the program leaves meanwhile.
   bool AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& turn);
   // The request has failed: the error answer goes out.
   void Fail();

@@ -34,6 +34,7 @@
 
 #include "core/Jobs.h"
 #include "core/Options.h"
+#include "core/TextUtils.h"
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
@@ -116,7 +117,9 @@ public:
       return ascending ? mine < theirs : mine > theirs;
     }
     const QString a = text(column), b = other.text(column);
-    if (column == 1 && a.size() != b.size()) return a.size() < b.size();
+    if (const qint64 x = data(1, Qt::UserRole).toLongLong(), y = other.data(1, Qt::UserRole).toLongLong();
+        column == 1 && x != y)
+      return x < y;  // by the listed kilobytes
     return a.compare(b, Qt::CaseInsensitive) < 0;
   }
 };
@@ -1052,7 +1055,8 @@ void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
   }
   for (const auto& [name, size] : files) {
     const bool folder = name.size() > 1 && name.endsWith(u'/') && size == QLatin1String("DIR");
-    auto* item = new FileItem(tlFiles, {folder ? name.chopped(1) : name, folder ? QString() : size});
+    auto* item = new FileItem(tlFiles, {folder ? name.chopped(1) : name, folder ? QString() : ListedSizeText(size)});
+    item->setData(1, Qt::UserRole, folder ? -1 : ListedSizeKB(size));
     item->setIcon(0, ilTree.value(folder ? imgFolder : imgDocument));
     item->setData(0, Qt::UserRole, int(folder ? frFolder : frFile));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

@@ -79,8 +79,9 @@ void ServedListModel::Changed(const QString& number, qint32 state, double progre
     r.State = state;
     r.Progress = progress;
     if (state != jsActive) r.Finished = ClockNow();
-    // An error says why; otherwise the state's name.
-    r.Result = state == jsError && !info.isEmpty() ? info : StateName(state);
+    // What the report says (why it failed, how far the volumes have gone),
+    // else the state's name.
+    r.Result = info.isEmpty() ? StateName(state) : info;
     emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
     return;
   }

@@ -36,7 +36,9 @@ public:
 
   // A request was taken up (served or refused): a new row, newest last.
   void Opened(const QString& number, const QString& address, const QString& action, const QString& fileList);
-  // A report on the request numbered number; a row removed meanwhile stays removed.
+  // A report on the request numbered number: its Result shows info (why it
+  // failed, how far the volumes have gone), or the state's name when info is
+  // empty. A row removed meanwhile stays removed.
   void Changed(const QString& number, qint32 state, double progress, const QString& info);
 
 private:

@@ -188,12 +188,17 @@ int Request(const QStringList& argsIn) {
   QObject::connect(&kestro, &Engine::ListingArrived,
                    [&](const QList<QPair<QString, QString>>& files) { listing = files; });
   QObject::connect(&kestro, &Engine::JobFailed, [&](const FailureReport& report) { error = report.Headline; });
+  // A step of the row: progress, state, text, and the volumes and bytes announced.
+  const auto traceRow = [](const JobRow& r) {
+    Err(QStringLiteral("row\t%1\t%2\t%3\t%4\t%5\n")
+            .arg(Number(r.Progress), StateName(r.State),
+                 QString(r.Info).replace(QStringLiteral("\r\n"), QStringLiteral(" ")))
+            .arg(r.Split)
+            .arg(r.Size));
+  };
   if (trace)
     QObject::connect(&kestro.JobList(), &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& from, const QModelIndex&) {
-                       const JobRow& r = kestro.Job(from.row());
-                       Err(QStringLiteral("row\t%1\t%2\t%3\n").arg(Number(r.Progress), StateName(r.State), r.Info));
-                     });
+                     [&](const QModelIndex& from, const QModelIndex&) { traceRow(kestro.Job(from.row())); });
   peer.GoOnline();
   QString fileList;
   for (const QString& f : files) fileList += f + QStringLiteral("\r\n");
@@ -202,7 +207,7 @@ int Request(const QStringList& argsIn) {
     peer.Exit();
     return peer.End(1, issued.Error);
   }
-  if (trace) Err(QStringLiteral("row\t%1\tActive\t\n").arg(Number(kestro.Job(0).Progress)));
+  if (trace) traceRow(kestro.Job(0));
   auto row = [&]() -> const JobRow* {
     for (int i = 0; i < kestro.JobCount(); ++i)
       if (kestro.Job(i).Number == issued.JobId) return &kestro.Job(i);
@@ -238,7 +243,7 @@ KESTROCTL_COMMAND("run", "DIR",
 KESTROCTL_COMMAND("request", "DIR ADDRESS list|download [FILE...] [--into FOLDER] [--trace]",
                   "Sends a request from the account of DIR to ADDRESS and waits for its answer: prints the listing, "
                   "or the paths of the downloaded files (into FOLDER, else the download folder); --trace prints "
-                  "the job row's steps to stderr. Exit codes: 0 done, 3 refused by the friend, 4 timed out, "
-                  "5 disk full, 6 connection failure (going online or sending), 7 the mail came back undelivered, "
-                  "1 any other failure, 2 usage",
+                  "the job row's steps to stderr (row, progress, state, text, volumes, bytes). Exit codes: 0 done, "
+                  "3 refused by the friend, 4 timed out, 5 disk full, 6 connection failure (going online or "
+                  "sending), 7 the mail came back undelivered, 1 any other failure, 2 usage",
                   Request);

@@ -12,17 +12,18 @@ TEST(JobRows, RowsAreAddedOnTopAndUpdated) {
   const JobRow& top = rows.Row(0);
   EXPECT_EQ(top.Number, "20260301120000002");
   EXPECT_EQ(top.Subject, "?_download");
-  EXPECT_EQ(top.Progress, 25);
+  EXPECT_EQ(top.Progress, 0);
+  EXPECT_EQ(top.Info, "Sending the request to bob@example.test.");
   EXPECT_EQ(top.State, jsActive);
   EXPECT_EQ(top.Finished, "");
-  EXPECT_EQ(rows.data(rows.index(0, JobRowModel::colProgress)).toString(), "25 %");
+  EXPECT_EQ(rows.data(rows.index(0, JobRowModel::colProgress)).toString(), "0 %");
   EXPECT_EQ(rows.data(rows.index(0, JobRowModel::colState)).toString(), "Active");
   EXPECT_EQ(rows.JobListState(), 1);
 
-  // Sent: 50 %; three volumes of 30000001 bytes: + 50/3 each; then Done.
-  auto u = rows.UpdateJobRow("20260301120000002", jsActive, "", false, 50);
-  EXPECT_EQ(u.StatusText, "      Progress: 50%");
-  u = rows.UpdateJobRow("20260301120000002.30000001.3", jsActive, "Done", true, 50.0 / 3);
+  // Sent: no bytes yet; a first volume of three, 30000001 bytes in all; then Done.
+  auto u = rows.UpdateJobRow("20260301120000002", jsActive, "", true, 0);
+  EXPECT_EQ(u.StatusText, "      Progress: 0%");
+  u = rows.UpdateJobRow("20260301120000002.30000001.3", jsActive, "Volume 2 of 3", false, 200.0 / 3);
   EXPECT_EQ(u.Row, 0);
   EXPECT_EQ(rows.Row(0).Split, 3);
   EXPECT_EQ(rows.Row(0).Size, 30000001);

@@ -161,15 +161,15 @@ TEST(Jobs, OpenAndUpdateServingJob) {
   ASSERT_EQ(jobs.Count(), 1);
   EXPECT_EQ(jobs[0], r);
   EXPECT_EQ(r->State(), jsActive);
-  EXPECT_EQ(r->Progress(), 50);
+  EXPECT_EQ(r->Progress(), 0);
   EXPECT_EQ(r->Info(), "");
   EXPECT_EQ(r->Split(), 0);
 
   jobs.UpdateServingJob("20260301120000002.25000000.3", jsActive, "", true, 10);
   EXPECT_EQ(r->Size(), 25000000);
   EXPECT_EQ(r->Split(), 3);
-  EXPECT_EQ(r->Progress(), 60);
-  jobs.UpdateServingJob("20260301120000002", jsActive, "", false, 75);  // not 135
+  EXPECT_EQ(r->Progress(), 10);
+  jobs.UpdateServingJob("20260301120000002", jsActive, "", false, 75);  // not 85
   EXPECT_EQ(r->Progress(), 75);
   EXPECT_EQ(r->Size(), 0);
   EXPECT_EQ(r->Split(), 0);
@@ -192,5 +192,5 @@ TEST(Jobs, IdentifiersCompareWithCase) {
   ServingRecord* r = jobs.OpenServingJob("abc", "", "", "", "");
   jobs.UpdateServingJob("ABC", jsDone, "Done", false, 100);
   EXPECT_EQ(r->State(), jsActive);
-  EXPECT_EQ(r->Progress(), 50);
+  EXPECT_EQ(r->Progress(), 0);
 }

@@ -30,6 +30,7 @@
 #include "exchange/PlainAnswers.h"
 #include "exchange/ShareListing.h"
 #include "core/Jobs.h"
+#include "core/TextUtils.h"
 #include "exchange/RequestThread.h"
 #include "exchange/ExchangeHost.h"
 #include "exchange/ReplyHandler.h"
@@ -696,17 +697,28 @@ TEST_F(ExchangeDecisions, DownloadGoesOutAsOneMailPerVolume) {
                                      : QString());
       EXPECT_EQ(mails[i].AttachmentNames, QStringList{names[int(i)]});
     }
-    // The record follows the volumes, then ends Done under the volume tag.
+    // The record says the volumes are being built, follows them by their
+    // bytes (the volumes are of unequal size), then ends Done under the
+    // volume tag, saying what went out.
     const QString tag = mail.IdentBase + "." + QString::number(total) + ".3";
-    ASSERT_EQ(Host.ServingReports.size(), 3u);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(Host.ServingReports[i].Ident, tag);
-      EXPECT_EQ(Host.ServingReports[i].State, jsActive);
-      EXPECT_TRUE(Host.ServingReports[i].Additive);
+    ASSERT_EQ(Host.ServingReports.size(), 5u);
+    EXPECT_EQ(Host.ServingReports[0].State, jsActive);
+    EXPECT_EQ(Host.ServingReports[0].Message, "Building the volumes.");
+    EXPECT_EQ(Host.ServingReports[0].Progress, 0);
+    qint64 sentBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+      const Report& r = Host.ServingReports[i + 1];
+      sentBytes += mails[i].Attachments.value(0).size();
+      EXPECT_EQ(r.Ident, tag);
+      EXPECT_EQ(r.State, jsActive);
+      EXPECT_FALSE(r.Additive);
+      EXPECT_DOUBLE_EQ(r.Progress, 100.0 * double(sentBytes) / double(total)) << i;
+      EXPECT_EQ(r.Message, QString("Volume %1 of 3 sent, %2").arg(i + 1).arg(SizeOfTotalText(sentBytes, total)));
     }
-    EXPECT_EQ(Host.ServingReports[2].Ident, tag);
-    EXPECT_EQ(Host.ServingReports[2].State, jsDone);
-    EXPECT_EQ(Host.ServingReports[2].Progress, 100);
+    EXPECT_EQ(Host.ServingReports[4].Ident, tag);
+    EXPECT_EQ(Host.ServingReports[4].State, jsDone);
+    EXPECT_EQ(Host.ServingReports[4].Progress, 100);
+    EXPECT_EQ(Host.ServingReports[4].Message, "3 volumes sent, " + SizeText(total) + ".");
     // Nothing is left in the output folder.
     EXPECT_TRUE(QDir(TempOutput).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
@@ -752,10 +764,11 @@ TEST_F(ExchangeDecisions, DownloadOfNothingAndFailedSendsAreFailures) {
       EXPECT_TRUE(mails[0].Attachments.isEmpty());
       EXPECT_EQ(SplitReplyRest(ParseSubject(mails[0].Subject).SubjectRest).Status, c.Status);
     }
-    ASSERT_EQ(Host.ServingReports.size(), 1u);
-    EXPECT_EQ(Host.ServingReports[0].State, jsError);
-    EXPECT_EQ(Host.ServingReports[0].Message, c.Status);
-    EXPECT_EQ(Host.ServingReports[0].Progress, 0);
+    // A download said first that its volumes were being built.
+    ASSERT_EQ(Host.ServingReports.size(), command == "download" ? 2u : 1u);
+    EXPECT_EQ(Host.ServingReports.back().State, jsError);
+    EXPECT_EQ(Host.ServingReports.back().Message, c.Status);
+    EXPECT_EQ(Host.ServingReports.back().Progress, 0);
     EXPECT_TRUE(QDir(TempOutput).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
   }
 }
@@ -832,6 +845,7 @@ TEST_F(ExchangeDecisions, AttachmentsGoOnceTheirMailIsHandled) {
 TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   PublishShares(true);
   const QString first = "$_20240101120000041_", second = "$_20240101120000042_";
+  const QString kWaiting = "Waiting for this sender's previous download to go out.";
   Sent->Hold = true;
   auto one = Server(HandOver(kAlice, first + Seal("download", kAlice), Seal("a.txt", kAlice)));
   one->Resume();
@@ -841,11 +855,13 @@ TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   });
   auto two = Server(HandOver(" Alice@Example.test", second + Seal("download", kAlice), Seal("a.txt", kAlice)));
   two->Resume();
-  RunUntilCalled([&] { return !Host.ServingReports.empty(); });
-  ASSERT_EQ(Host.ServingReports.size(), 1u);
-  EXPECT_EQ(Host.ServingReports[0].Ident, "20240101120000042");
-  EXPECT_EQ(Host.ServingReports[0].State, jsActive);
-  EXPECT_EQ(Host.ServingReports[0].Message, "waiting");
+  // The first one reported building its volume before its send was held.
+  RunUntilCalled([&] { return Host.ServingReports.size() == 2; });
+  ASSERT_EQ(Host.ServingReports.size(), 2u);
+  EXPECT_EQ(Host.ServingReports[0].Ident, "20240101120000041");
+  EXPECT_EQ(Host.ServingReports[1].Ident, "20240101120000042");
+  EXPECT_EQ(Host.ServingReports[1].State, jsActive);
+  EXPECT_EQ(Host.ServingReports[1].Message, kWaiting);
   // The waiting download gave its slot back: nine more are free.
   {
     std::vector<std::unique_ptr<NamedSemaphore>> taken;
@@ -875,7 +891,10 @@ TEST_F(ExchangeDecisions, OneDownloadPerSenderAtATime) {
   QStringList secondReports;
   for (const Report& r : Host.ServingReports)
     if (r.Ident.startsWith("20240101120000042")) secondReports << r.Message;
-  EXPECT_EQ(secondReports, QStringList({"waiting", "", "Done"}));
+  ASSERT_EQ(secondReports.size(), 5);
+  EXPECT_EQ(secondReports.mid(0, 3), QStringList({kWaiting, "", "Building the volumes."}));
+  EXPECT_TRUE(secondReports[3].startsWith("Volume 1 of 1 sent, ")) << secondReports[3].toStdString();
+  EXPECT_TRUE(secondReports[4].startsWith("1 volume sent, ")) << secondReports[4].toStdString();
 }
 
 // A sender refused more than twenty times within an hour is ignored for the
@@ -948,7 +967,8 @@ TEST_F(ExchangeDecisions, ForgedMailsNeverLockAFriendOut) {
 
 TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
   // A sent request waits, and its row says for whom; it never shows an error.
-  const QString kWaiting = "Waiting for the answer from " + kAlice + ".";
+  // No bytes of the answer have come: its progress stays where it is.
+  const QString kWaiting = "Sent; waiting for the answer from " + kAlice + ".";
   const QString kUnreachable =
       "Error: The mail server smtp.example.test cannot be reached. Check your connection, or try again later.";
   struct Case {
@@ -959,20 +979,20 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     QString Message;
     FailureKind Failure = FailureKind::Internal;
   } cases[] = {
-      {MailCode::Ok, false, jsActive, 50, kWaiting},
+      {MailCode::Ok, false, jsActive, 0, kWaiting},
       // Results of the mail component that count as sent.
-      {MailCode(6), false, jsActive, 50, kWaiting},
-      {MailCode(16), false, jsActive, 50, kWaiting},
-      {MailCode(27), false, jsActive, 50, kWaiting},
+      {MailCode(6), false, jsActive, 0, kWaiting},
+      {MailCode(16), false, jsActive, 0, kWaiting},
+      {MailCode(27), false, jsActive, 0, kWaiting},
       // Not sent: the row names the server and says what it did; the kind is the code's.
-      {MailCode::MessageRefused, false, jsError, 25, "Error: The mail server smtp.example.test refused the mail."},
-      {MailCode::ConnectFailed, false, jsError, 25, kUnreachable, FailureKind::ConnectionLost},
-      {MailCode::AuthFailed, false, jsError, 25,
+      {MailCode::MessageRefused, false, jsError, 0, "Error: The mail server smtp.example.test refused the mail."},
+      {MailCode::ConnectFailed, false, jsError, 0, kUnreachable, FailureKind::ConnectionLost},
+      {MailCode::AuthFailed, false, jsError, 0,
        "Error: The server smtp.example.test refused the login for your account. Check your password.",
        FailureKind::Authentication},
       // Stopped meanwhile (its row is no longer Active): the request stays stopped, sent or not.
-      {MailCode::Ok, true, jsStopped, 25, "Error: The request could not be sent."},
-      {MailCode::ConnectFailed, true, jsStopped, 25, kUnreachable, FailureKind::ConnectionLost},
+      {MailCode::Ok, true, jsStopped, 0, "Error: The request could not be sent."},
+      {MailCode::ConnectFailed, true, jsStopped, 0, kUnreachable, FailureKind::ConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(MailCodeNumber(c.SendResult));
@@ -988,7 +1008,7 @@ TEST_F(ExchangeDecisions, RequestIsSealedAndItsSendDecidesTheRow) {
     EXPECT_EQ(r.Ident, "20240101120000001");
     EXPECT_EQ(r.State, c.State);
     EXPECT_EQ(r.Progress, c.Progress);
-    EXPECT_FALSE(r.Additive);
+    EXPECT_EQ(r.Additive, c.State == jsActive);
     EXPECT_EQ(r.Message, c.Message);
     if (c.State != jsActive) {
       EXPECT_EQ(r.Failure, c.Failure);
@@ -1227,10 +1247,10 @@ protected:
   QString Collection;
 };
 
-// Until the set is complete each volume adds its share and the row says
-// what is still to come, in whatever order the volumes come, the last one
+// Until the set is complete the row shows the volumes and bytes received,
+// in whatever order the volumes (of unequal size) come, the last one
 // included; the volume that completes the set starts the unpacking.
-TEST_F(VolumeCollection, EachVolumeAddsItsShareAndTheLastInUnpacks) {
+TEST_F(VolumeCollection, EachVolumeShowsTheBytesInAndTheLastUnpacks) {
   for (const std::vector<int>& order : {std::vector<int>{0, 1, 2}, {2, 0, 1}, {1, 2, 0}}) {
     SCOPED_TRACE(::testing::PrintToString(order));
     ForgetEndedDownloads();
@@ -1240,13 +1260,15 @@ TEST_F(VolumeCollection, EachVolumeAddsItsShareAndTheLastInUnpacks) {
     Arrive(order[0]);
     Arrive(order[1]);
     ASSERT_EQ(Host.RowReports.size(), 2u);
+    qint64 received = 0;
     for (int k : {0, 1}) {
       const Report& r = Host.RowReports[k];
+      received += QFileInfo(Volumes[order[k]]).size();
       EXPECT_EQ(r.Ident, Tag());
       EXPECT_EQ(r.State, jsActive);
-      EXPECT_EQ(r.Message, QString("Volume %1 of 3 received; waiting for the others.").arg(order[k] + 1));
-      EXPECT_TRUE(r.Additive);
-      EXPECT_DOUBLE_EQ(r.Progress, 50.0 / 3);
+      EXPECT_EQ(r.Message, QString("Volume %1 of 3 received, %2").arg(k + 1).arg(SizeOfTotalText(received, Total)));
+      EXPECT_FALSE(r.Additive);
+      EXPECT_DOUBLE_EQ(r.Progress, 100.0 * double(received) / double(Total));
     }
     EXPECT_TRUE(Unpacking.empty());
     EXPECT_FALSE(QFileInfo::exists(Downloads + "/a.bin"));
@@ -1256,7 +1278,8 @@ TEST_F(VolumeCollection, EachVolumeAddsItsShareAndTheLastInUnpacks) {
     FinishUnpacking();
     ASSERT_EQ(Host.RowReports.size(), 4u);
     EXPECT_EQ(Host.RowReports[2].Message, "All 3 volumes received; unpacking.");
-    EXPECT_EQ(Host.RowReports[2].Progress, 0);
+    EXPECT_EQ(Host.RowReports[2].Progress, 100);
+    EXPECT_FALSE(Host.RowReports[2].Additive);
     const Report& r = Host.RowReports[3];
     EXPECT_EQ(r.Ident, Tag());
     EXPECT_EQ(r.State, jsDone);

@@ -82,7 +82,7 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   engine.Main().Options().SetDownloadFolder(downloads);
   const PeerExchange::Issued issued = engine.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
   ASSERT_TRUE(issued.Error.isEmpty()) << issued.Error;
-  ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress == 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Info.startsWith("Sent; waiting"); }));
   ASSERT_TRUE(WaitUntil([&] { return engine.Exchange().RunningWorkers() == 0; }));
 
   // The volumes bob would send: the first encrypted for alice.
@@ -109,7 +109,7 @@ TEST(EngineExitOnMailStack, ARequestWaitingForItsSlotAndAPollerInItsPassEndWithi
   // The last volume comes first: it is counted, and nothing waits for the others.
   SetPaceFactor(1);
   MailStack::Get().Drop("alice", volumeMail(2));
-  ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress > 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer->Row(issued.JobId)->Progress > 0; }));
   EXPECT_EQ(engine.Exchange().RunningWorkers(), 0);
   // The waits of the exchange as a user has them: another program holds the
   // one sending slot, so alice's next request (to another friend: it goes

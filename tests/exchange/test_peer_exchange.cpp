@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "MailStack.h"
 #include "Peers.h"
 #include "TestSystem.h"
@@ -50,12 +52,65 @@ protected:
   std::vector<std::pair<QString, QByteArray>> Files;
 };
 
-// The row's steps as "progress state" from the --trace lines.
-QStringList RowSteps(const QString& err) {
-  QStringList steps;
+// The volumes of the three files at bob's volume size: two full ones and a
+// small last one, whatever its exact size.
+constexpr qint64 kVolumeBytes = 1000000;
+
+// The percentage bytes make of total, as the trace prints it.
+double Percent(qint64 bytes, qint64 total) { return 100.0 * double(bytes) / double(total); }
+
+// alice's row, by her "request --trace" lines (row, progress, state, text,
+// volumes, bytes): sent with nothing in, then each volume, in any order,
+// counts its bytes, not its share of the volumes; unpacking with all in, done.
+// total: the bytes the volume mails announced.
+void ExpectProgressInBytes(const QString& err, qint64& total) {
+  QList<QStringList> steps;
   for (const QString& line : err.split('\n'))
-    if (line.startsWith("row\t")) steps << line.section('\t', 1, 2);
-  return steps;
+    if (line.startsWith("row\t")) steps << line.split('\t').mid(1);
+  ASSERT_EQ(steps.size(), 6) << err.toStdString();
+  total = steps[2].value(4).toLongLong();
+  ASSERT_GT(total, 2 * kVolumeBytes) << err.toStdString();
+  EXPECT_EQ(steps[0].mid(0, 3),
+            QStringList({"0.00", "Active", "Sending the request to " + MailStack::Address("bob") + "."}));
+  EXPECT_EQ(steps[1].mid(0, 3),
+            QStringList({"0.00", "Active", "Sent; waiting for the answer from " + MailStack::Address("bob") + "."}));
+  const qint64 last = total - 2 * kVolumeBytes;
+  qint64 received = 0;
+  for (int k : {1, 2}) {
+    const QStringList& step = steps[k + 1];
+    EXPECT_EQ(step.value(1), "Active");
+    EXPECT_EQ(step.mid(3), QStringList({"3", QString::number(total)}));
+    // The k-th volume in was a full one or the small last one.
+    const double progress = step.value(0).toDouble();
+    const qint64 full = received + kVolumeBytes, small = received + last;
+    received = std::abs(progress - Percent(full, total)) < std::abs(progress - Percent(small, total)) ? full : small;
+    EXPECT_NEAR(progress, Percent(received, total), 0.006) << step.join(' ').toStdString();
+    EXPECT_EQ(step.value(2), QString("Volume %1 of 3 received, %2").arg(k).arg(SizeOfTotalText(received, total)));
+  }
+  EXPECT_EQ(steps[4].mid(0, 3), QStringList({"100.00", "Active", "All 3 volumes received; unpacking."}));
+  EXPECT_EQ(steps[5].mid(0, 2), QStringList({"100.00", "Done"}));
+}
+
+// bob's serving record of the download, by his "run" lines (number, state,
+// progress, text): building, then each volume sent by its bytes, done at 100.
+void ExpectSentInBytes(const QStringList& serving, qint64 total) {
+  ASSERT_FALSE(serving.isEmpty());
+  const QString job = serving.last().section('\t', 0, 0);
+  QList<QStringList> steps;
+  for (const QString& line : serving)
+    if (line.section('\t', 0, 0) == job) steps << line.split('\t').mid(1);
+  ASSERT_EQ(steps.size(), 6) << serving.join('\n').toStdString();
+  EXPECT_EQ(steps[0], QStringList({"Active", "0.00", ""}));
+  EXPECT_EQ(steps[1], QStringList({"Active", "0.00", "Building the volumes."}));
+  for (int k : {1, 2}) {
+    EXPECT_EQ(steps[k + 1].value(0), "Active");
+    EXPECT_NEAR(steps[k + 1].value(1).toDouble(), Percent(k * kVolumeBytes, total), 0.006);
+    EXPECT_EQ(steps[k + 1].value(2),
+              QString("Volume %1 of 3 sent, %2").arg(k).arg(SizeOfTotalText(k * kVolumeBytes, total)));
+  }
+  EXPECT_EQ(steps[4], QStringList({"Active", "100.00", "Volume 3 of 3 sent, " + SizeOfTotalText(total, total)}));
+  EXPECT_EQ(steps[5].mid(0, 2), QStringList({"Done", "100.00"}));
+  EXPECT_EQ(steps[5].value(2), "3 volumes sent, " + SizeText(total) + ".");
 }
 
 class MailExchangeBoth : public MailExchange, public ::testing::WithParamInterface<bool> {};
@@ -79,18 +134,15 @@ TEST_P(MailExchangeBoth, ListThenDownloadThreeVolumes) {
                      QStringList({"--into", into, "--trace"}));
   ASSERT_EQ(download.Code, 0) << download.Err;
   ExpectDownloaded(into);
-  EXPECT_EQ(RowSteps(download.Err),
-            QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive",
-                         "83.33\tActive" /* unpacking */, "100.00\tDone"}));
+  qint64 total = 0;
+  ExpectProgressInBytes(download.Err, total);
   // Nothing is left in the collection folder or the volume folder: at most
   // each configuration's own part of them, empty.
   EXPECT_LE(EntriesUnder(alice.In()).size(), 1) << EntriesUnder(alice.In()).join(", ").toStdString();
   EXPECT_LE(EntriesUnder(bob.Out()).size(), 1) << EntriesUnder(bob.Out()).join(", ").toStdString();
 
   EXPECT_EQ(server.Stop(), 0);
-  const QStringList serving = server.Serving();
-  ASSERT_FALSE(serving.isEmpty());
-  EXPECT_EQ(serving.last().section('\t', 1, 3), "Done\t100.00\tDone");
+  ExpectSentInBytes(server.Serving(), total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pop3AndImap4, MailExchangeBoth, ::testing::Values(false, true),

@@ -36,8 +36,15 @@ protected:
     alice.Main().Options().SetDownloadFolder(Downloads);
     const PeerExchange::Issued issued = alice.Exchange().IssueRequest("download", "a.bin\r\n", MailStack::Address("bob"));
     EXPECT_TRUE(issued.Error.isEmpty()) << issued.Error;
-    EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->Progress == 50; }));
+    EXPECT_TRUE(WaitUntil([&] { return alice.Row(issued.JobId)->Info.startsWith("Sent; waiting"); }));
     return issued.JobId;
+  }
+  // The percentage of the bytes of these volumes (by index) in the set.
+  static double Received(const QStringList& volumes, std::initializer_list<int> taken) {
+    qint64 total = 0, bytes = 0;
+    for (const QString& v : volumes) total += QFileInfo(v).size();
+    for (int i : taken) bytes += QFileInfo(volumes[i]).size();
+    return 100.0 * double(bytes) / double(total);
   }
 
   // The volumes that bob would send for these files: disk.001 encrypted for alice.
@@ -87,10 +94,11 @@ TEST_F(ReplyHandling, LastVolumeFirstIsCountedAndTheSetUnpacksWhenComplete) {
   ASSERT_EQ(volumes.size(), 3);
 
   Deliver(VolumeMail(jobId, volumes, 2));
-  // The last volume adds its share like any other; nothing waits for the rest.
-  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50; }));
+  // The last volume, the smallest, counts its bytes like any other; nothing
+  // waits for the rest.
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 0; }));
   EXPECT_EQ(alice.Row(jobId)->State, jsActive);
-  EXPECT_NEAR(alice.Row(jobId)->Progress, 50 + 50.0 / 3, 0.001);
+  EXPECT_NEAR(alice.Row(jobId)->Progress, Received(volumes, {2}), 0.001);
   EXPECT_EQ(alice.Exchange().RunningWorkers(), 0);
   Deliver(VolumeMail(jobId, volumes, 0));
   Deliver(VolumeMail(jobId, volumes, 1));
@@ -116,7 +124,7 @@ TEST_F(ReplyHandling, LostVolumeTimesOutAndDropsTheCollection) {
   ASSERT_EQ(volumes.size(), 3);
   // The first volume is in before the last one starts the wait.
   Deliver(VolumeMail(jobId, volumes, 0));
-  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 0; }));
   alice.Exchange().SetVolumeTimeoutSeconds(2);
   Deliver(VolumeMail(jobId, volumes, 2));
   ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->State != jsActive; }));
@@ -148,7 +156,7 @@ TEST_F(ReplyHandling, DownloadWhoseLastVolumeNeverComesTimesOut) {
     const QString jobId = IssueDownload(alice);
     if (volumeIn) {
       Deliver(VolumeMail(jobId, volumes, 0));
-      ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50; }));
+      ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 0; }));
       ASSERT_TRUE(QFileInfo::exists(alice.Main().TempInput() + "/" + jobId));
       alice.Exchange().SetVolumeTimeoutSeconds(1);
     }
@@ -170,10 +178,11 @@ TEST_F(ReplyHandling, VolumeTakenTwiceCountsOnce) {
   // The first volume comes twice (as after a reconnect), and so does the last.
   for (int i : {0, 0, 1}) Deliver(VolumeMail(jobId, volumes, i));
   // The mails are taken in the order they came: once the third has added
-  // its share, the second copy of the first has been handled.
-  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > 50 + 50.0 / 3 + 0.001; }));
+  // its bytes, the second copy of the first has been handled.
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress > Received(volumes, {0}) + 0.001; }));
   EXPECT_EQ(alice.Row(jobId)->State, jsActive);
-  EXPECT_NEAR(alice.Row(jobId)->Progress, 50 + 2 * 50.0 / 3, 0.001);
+  EXPECT_NEAR(alice.Row(jobId)->Progress, Received(volumes, {0, 1}), 0.001);
+  EXPECT_TRUE(alice.Row(jobId)->Info.startsWith("Volume 2 of 3 received, ")) << alice.Row(jobId)->Info.toStdString();
   Deliver(VolumeMail(jobId, volumes, 2));
   Deliver(VolumeMail(jobId, volumes, 2));
   ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->State != jsActive; }));
@@ -246,7 +255,7 @@ TEST_F(ReplyHandling, ForgedRepliesAreDeletedUnread) {
     EXPECT_EQ(ReadFile(Downloads + "/notes.txt"), "mine");
     EXPECT_FALSE(QFileInfo::exists(alice.Main().TempInput() + "/" + stamp));
     EXPECT_EQ(alice.Row(open)->State, jsActive);
-    EXPECT_EQ(alice.Row(open)->Progress, 50);
+    EXPECT_EQ(alice.Row(open)->Progress, 0);
   }
 }
 
@@ -318,7 +327,7 @@ TEST_F(ReplyHandling, RequestsAreCheckedAndAFailedSendShowsTheMailLog) {
   ASSERT_TRUE(issued.Error.isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
   EXPECT_EQ(alice.Row(issued.JobId)->State, jsError);
-  EXPECT_EQ(alice.Row(issued.JobId)->Progress, 25);
+  EXPECT_EQ(alice.Row(issued.JobId)->Progress, 0);
   // The server and the login named, the server's words after them; the code and the log behind Details.
   const QString server = alice.Main().Options().SmtpServer();
   EXPECT_TRUE(shown.startsWith("The server " + server + " refused the login for " + MailStack::Address("alice") + ": "))
@@ -372,7 +381,7 @@ TEST_F(ReplyHandling, TenRequestsAreServedAtOnceTheEleventhWaitsForASlot) {
   int opened = 0, done = 0, openedBeforeFirstDone = -1, doneBeforeEleventh = -1;
   QObject::connect(&server.Exchange(), &PeerExchange::ServingJobChanged,
                    [&](const QString&, qint32 state, double progress, const QString& info) {
-                     if (state == jsActive && progress == 50 && info.isEmpty()) {
+                     if (state == jsActive && progress == 0 && info.isEmpty()) {
                        if (++opened == 11) doneBeforeEleventh = done;
                      } else if (state == jsDone) {
                        if (done++ == 0) openedBeforeFirstDone = opened;

@@ -16,6 +16,7 @@
 #include "MailStack.h"
 #include "Peers.h"
 #include "core/Jobs.h"
+#include "core/TextUtils.h"
 #include "engine/Engine.h"
 #include "exchange/PeerExchange.h"
 #include "state/AppState.h"
@@ -67,7 +68,9 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   const JobRow* going = RowOf(engine, fresh);
   ASSERT_TRUE(going);
   EXPECT_EQ(going->State, jsActive);
-  EXPECT_DOUBLE_EQ(going->Progress, 75);  // sent, and two of four volumes collected
+  // Two of four volumes collected: their bytes of those announced.
+  EXPECT_DOUBLE_EQ(going->Progress, 100.0 * 12 / 3500000);
+  EXPECT_EQ(going->Info, "Volume 2 of 4 received, " + SizeOfTotalText(12, 3500000));
   EXPECT_EQ(going->Split, 4);
   EXPECT_EQ(going->Size, 3500000);
   EXPECT_EQ(going->Subject, "?_download");
@@ -133,8 +136,10 @@ TEST(Restart, VolumesCollectedBeforeTheEndCountAfterTheStart) {
   {
     Engine first(conf, false);
     EXPECT_EQ(first.Exchange().RunningWorkers(), 0);  // nothing waits for the second volume
-    // Two of three volumes in: each adds its share.
-    EXPECT_DOUBLE_EQ(first.Rows().Row(0).Progress, 50 + 2 * 50.0 / 3);
+    // Two of three volumes in, the small last one among them: their bytes.
+    const qint64 collected = QFileInfo(volumes[0]).size() + QFileInfo(volumes[2]).size();
+    EXPECT_DOUBLE_EQ(first.Rows().Row(0).Progress, 100.0 * double(collected) / double(total));
+    EXPECT_EQ(first.Rows().Row(0).Info, "Volume 2 of 3 received, " + SizeOfTotalText(collected, total));
     EXPECT_TRUE(first.Shutdown(30s));
   }
   SetClosing(false);
@@ -188,14 +193,14 @@ TEST_P(RestartMailStack, AKilledRequesterStartedAgainCompletesTheDownload) {
   request.setProcessEnvironment(alice.Env());
   request.start(KESTROCTL, {"request", alice.Conf(), MailStack::Address("bob"), "download", "big.bin", "--into", into,
                             "--trace"});
-  // "row TAB progress TAB state": a volume was taken once the row passes 50 %.
+  // "row TAB progress TAB state": a volume was taken once the row passes 0 %.
   QByteArray trace;
   const bool partway = WaitUntil([&] {
     request.waitForReadyRead(50);
     trace += request.readAllStandardError();
     for (const QByteArray& line : trace.split('\n')) {
       const QList<QByteArray> parts = line.split('\t');
-      if (parts.size() >= 3 && parts[0] == "row" && parts[2] == "Active" && parts[1].toDouble() > 50) return true;
+      if (parts.size() >= 3 && parts[0] == "row" && parts[2] == "Active" && parts[1].toDouble() > 0) return true;
     }
     return request.state() == QProcess::NotRunning;
   });

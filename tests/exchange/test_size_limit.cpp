@@ -56,13 +56,21 @@ protected:
     const CtlResult r = Download(alice, into);
     EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
     ExpectDownloaded(into);
-    EXPECT_EQ(RowSteps(r.Err),
-              QStringList({"25.00\tActive", "50.00\tActive", "66.67\tActive", "83.33\tActive",
-                         "83.33\tActive" /* unpacking */, "100.00\tDone"}));
+    // Sent, two volumes in by their bytes, unpacking with all in, done.
+    const QStringList steps = RowSteps(r.Err);
+    EXPECT_EQ(steps.size(), 6) << steps.join(' ').toStdString();
+    if (steps.size() == 6) {
+      EXPECT_EQ(steps.mid(0, 2), QStringList({"0.00\tActive", "0.00\tActive"}));
+      const double first = steps[2].section('\t', 0, 0).toDouble(), second = steps[3].section('\t', 0, 0).toDouble();
+      EXPECT_TRUE(0 < first && first < second && second < 100) << steps.join(' ').toStdString();
+      EXPECT_EQ(steps.mid(4), QStringList({"100.00\tActive", "100.00\tDone"}));
+    }
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_FALSE(server.Serving().isEmpty());
     if (!server.Serving().isEmpty()) {
-      EXPECT_EQ(server.Serving().last().section('\t', 1, 3), "Done\t100.00\tDone");
+      EXPECT_EQ(server.Serving().last().section('\t', 1, 2), "Done\t100.00");
+      EXPECT_TRUE(server.Serving().last().section('\t', 3).startsWith("3 volumes sent, "))
+          << server.Serving().last().toStdString();
     }
     return bob;
   }
@@ -111,7 +119,7 @@ TEST_F(SizeLimitExchange, TooLargeEvenHalvedEndsTheJobWithTheReason) {
       << r.Err.toStdString();
   const QStringList steps = RowSteps(r.Err);
   ASSERT_FALSE(steps.isEmpty());
-  EXPECT_EQ(steps.last(), "50.00\tError");
+  EXPECT_EQ(steps.last(), "0.00\tError");
   EXPECT_EQ(server.Stop(), 0);
   const QStringList serving = server.Serving();
   ASSERT_FALSE(serving.isEmpty());

@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* size;
-  } files[] = {{"Holiday photos.zip", "48,213KB"}, {"notes.txt", "3KB"}, {"Quarterly report.pdf", "1,024KB"},
-               {"recipes.odt", "87KB"}, {"song.ogg", "4,310KB"}};
+  } files[] = {{"Holiday photos.zip", "48,213KB"},
+               {"notes.txt", "0KB"},
+               {"Quarterly report.pdf", "1,024KB"},
+               {"recipes.odt", "87KB"},
+               {"song.ogg", "4,310KB"}};
   QList<QPair<QString, QString>> listing;
   for (const auto& f : files) listing.append({QString::fromUtf8(f.name), QString::fromLatin1(f.size)});
   form.FillFileTree(listing);
@@ -46,16 +49,16 @@ int main(int argc, char** argv) {
   rows.AddJobRow("20261210102500003", "$_download", "notes.txt\r\n", "download", who);
   rows.Stop(0);
   rows.AddJobRow("20261210103000004", "$_download", "Holiday photos.zip\r\n", "download", who);
-  rows.UpdateJobRow("20261210103000004.30000000.3", jsActive, "Done", false, 67);
-  form.ShowJobStatus(jsActive, JobRowModel::ProgressText(67));
+  rows.UpdateJobRow("20261210103000004.47125000.5", jsActive, "Volume 3 of 5 received, 27 of 45 MB", false, 60);
+  form.ShowJobStatus(jsActive, JobRowModel::ProgressText(60));
 
   ServedListModel& served = form.ServedList();
   served.Opened("20261210094500001", "alice@example.test", "download", "Quarterly report.pdf\r\nnotes.txt\r\n");
-  served.Changed("20261210094500001", jsDone, 100, "Done");
+  served.Changed("20261210094500001", jsDone, 100, "1 volume sent, 1.0 MB.");
   served.Opened("20261210095000002", "carol@example.test", "list", "");
   served.Changed("20261210095000002", jsError, 0, "Error: User forbidden.");
   served.Opened("20261210101000003", "alice@example.test", "download", "song.ogg\r\n");
-  served.Changed("20261210101000003", jsActive, 50, "Done");
+  served.Changed("20261210101000003", jsActive, 24, "Volume 1 of 4 sent, 1.0 of 4.2 MB");
 
   form.show();
   form.ShowOnlineState(false);  // a picture cannot be online: say so, and offer the switch

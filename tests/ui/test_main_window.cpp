@@ -37,6 +37,8 @@
 #include "core/Providers.h"
 #include "exchange/OnlineCycle.h"
 #include "exchange/PeerExchange.h"
+#include "core/TextUtils.h"
+#include "state/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "state/AppState.h"
@@ -190,7 +192,7 @@ TEST_F(MainWindowTest, ARequestThatWentOnFromTheLastRunIsTheCurrentRowAndCanBeSt
   form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
   ASSERT_EQ(form->TheEngine().JobCount(), 1);
   EXPECT_EQ(form->TheEngine().Job(0).State, jsActive);
-  EXPECT_EQ(form->sbPanel1->text(), "      Progress: 50%");
+  EXPECT_EQ(form->sbPanel1->text(), "      Progress: 0%");  // sent, no bytes of the answer yet
   EXPECT_EQ(Enabled(), "1001000");
   EXPECT_TRUE(form->RunAction(form->aCancel));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsStopped);
@@ -520,7 +522,7 @@ TEST_F(MainWindowTest, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOther
   }
 }
 
-TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByLength) {
+TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByValue) {
   form->FillFileTree({{"b.txt", "1,000KB"}, {"A.txt", "999KB"}, {"c.txt", "2KB"}});
   auto names = [&] {
     QStringList list;
@@ -533,6 +535,13 @@ TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByLength) {
   EXPECT_EQ(names(), QStringList({"c.txt", "A.txt", "b.txt"}));  // 999KB before 1,000KB
   form->FillFileTree({{"z", "0KB"}});  // a new listing replaces the old one
   EXPECT_EQ(names(), QStringList({"z"}));
+  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "under 1 KB");  // never "0KB"
+  // Sizes as a person reads them, sorted by what they stand for.
+  form->FillFileTree({{"mb", "1,536KB"}, {"kb", "1,000KB"}, {"odd", "big"}, {"small", "9KB"}});
+  form->tlFiles->sortByColumn(1, Qt::AscendingOrder);
+  EXPECT_EQ(names(), QStringList({"odd", "small", "kb", "mb"}));
+  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "big");
+  EXPECT_EQ(form->tlFiles->topLevelItem(3)->text(1), SizeText(1536 * 1024));
 }
 
 TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
@@ -570,7 +579,7 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   form->tlFiles->clearSelection();
   form->tlFiles->topLevelItem(1)->setSelected(true);
   form->tlFiles->topLevelItem(3)->setSelected(true);
-  EXPECT_EQ(form->SelectedFileList(true), "Trips/Beach/a\t\r\nTrips/Beach/b.txt\t1KB\r\n");
+  EXPECT_EQ(form->SelectedFileList(true), "Trips/Beach/a\t\r\nTrips/Beach/b.txt\t" + SizeText(1024) + "\r\n");
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
   EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/");

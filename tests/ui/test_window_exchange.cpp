@@ -218,6 +218,57 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
   EXPECT_EQ(bobRuns.Stop(), 0);
 }
 
+// The Shared tab follows a download of three volumes (two full, a small
+// last one) by the bytes sent, and ends at 100 % saying what went out.
+TEST(WindowExchange, SharedListFollowsTheBytesSent) {
+  REQUIRE_MAILSTACK();
+  QApplication app(gArgc, gArgv);
+  QTemporaryDir root;
+  for (const char* user : {"alice", "bob"}) MailStack::Get().Clear(user);
+  const PeerDir bob = PeerDir::Make(root.path(), "bob", false);
+  const QString share = root.path() + "/bob-share";
+  constexpr qint64 kFileBytes = 2500000, kVolumeBytes = 1000000;
+  ASSERT_TRUE(WriteFile(share + "/big.bin", RandomBytes(kFileBytes, 3)));
+  CtlOk(bob, {"friend", "add", bob.Conf(), MailStack::Address("alice"), share});
+  CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", QString::number(kVolumeBytes)});
+  auto form = OpenWindow(bob, root.path());
+  SetPaceFactor(0.5);  // five seconds between the volumes, as a person would watch them go
+  form->RunAction(form->aOnline);
+  ASSERT_TRUE(form->Online());
+  auto arrivals = std::make_unique<PassOnArrival>(form->TheEngine().Cycle(), "bob");
+
+  ServedListModel& served = form->ServedList();
+  struct Step {
+    double Progress;
+    QString Result;
+  };
+  std::vector<Step> steps;  // of the download's row
+  QObject::connect(&served, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+    const ServedListModel::Row& r = served.At(from.row());
+    if (r.Request.startsWith("download")) steps.push_back({r.Progress, r.Result});
+  });
+  MailStack::Get().Drop("bob", RawMail(MailStack::Address("alice"), "?_download", "<bytes-1@test>",
+                                       "Content-Type: text/plain\r\n\r\nbig.bin\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !steps.empty() && steps.back().Result.startsWith("3 volumes sent"); }, 120000));
+
+  // Taken up, building, then each volume by its bytes: the full ones 40 % each.
+  std::vector<double> sent;
+  for (const Step& s : steps)
+    if (s.Result.startsWith("Volume ")) sent.push_back(s.Progress);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NEAR(sent[0], 100.0 * kVolumeBytes / kFileBytes, 0.5);
+  EXPECT_NEAR(sent[1], 200.0 * kVolumeBytes / kFileBytes, 0.5);
+  EXPECT_EQ(sent[2], 100);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[0].Result, "Active");  // taken up
+  EXPECT_EQ(steps[1].Result, "Building the volumes.");
+  EXPECT_EQ(steps.back().Progress, 100);
+  EXPECT_EQ(steps.back().Result.left(16), "3 volumes sent, ");
+
+  arrivals.reset();
+  form.reset();
+}
+
 TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   REQUIRE_MAILSTACK();
   QApplication app(gArgc, gArgv);
