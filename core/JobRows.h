@@ -80,6 +80,8 @@ public:
   QString Stop(int row);
   void RemoveRow(int row);
   void Clear();
+  // Replaces the status text of jobId's row, and nothing else of it.
+  void SetInfo(const QString& jobId, const QString& text);
   // The folder the download jobId was unpacked into.
   void SetSavedIn(const QString& jobId, const QString& folder);
 

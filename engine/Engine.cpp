@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <exception>
 
+#include "core/JobHistory.h"
 #include "exchange/PeerExchange.h"
 #include "exchange/OnlineCycle.h"
 #include "state/AppState.h"
@@ -18,6 +19,9 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
   FMain->SetSaveOnDestroy(false);
   FMain->CleanTempFolders();
   FContext = std::make_unique<Context>(*FMain);
+  // The requests that ended before the last exit, listed before the exchange
+  // watches the rows (the rows it keeps are the running ones, restored next).
+  LoadJobHistory(HistoryFile(), FRows);
   FExchange = std::make_unique<PeerExchange>(*FContext, FRows);  // publishes the shares
   FCycle = std::make_unique<OnlineCycle>(*FContext, FRows);
   FCycle->SetHandOver(FExchange->HandOver());
@@ -29,6 +33,12 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
 
   // What the window hears, forwarded from the parts.
   connect(FCycle.get(), &OnlineCycle::OnlineChanged, this, &Engine::OnlineChanged);
+  // The history is written when a row ends or goes.
+  connect(&FRows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from) {
+    if (from.row() < FRows.Count() && FRows.Row(from.row()).State != jsActive) SaveHistory();
+  });
+  connect(&FRows, &QAbstractItemModel::rowsRemoved, this, &Engine::SaveHistory);
+  connect(&FRows, &QAbstractItemModel::modelReset, this, &Engine::SaveHistory);
   connect(FCycle.get(), &OnlineCycle::PushChanged, this, &Engine::PushChanged);
   connect(FCycle.get(), &OnlineCycle::MailboxChecked, this, &Engine::MailboxChecked);
   PeerExchange* exchange = FExchange.get();
@@ -65,6 +75,7 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
   const bool workersEnded = FExchange->WaitWorkers(deadline);
   const bool pollersEnded = FCycle->WaitPollers(deadline);
   FAllEnded = workersEnded && pollersEnded;
+  SaveHistory();
   try {
     FMain->Save();
   } catch (const std::exception& e) {
@@ -144,6 +155,16 @@ void Engine::PublishShares() { FExchange->PublishShares(); }
 QStringList Engine::AddressHistory() const { return FMain->Addresses().Addresses(); }
 
 QString Engine::LastAddress() const { return FMain->RemoteHost(); }
+
+QString Engine::HistoryFile() const {
+  return QFileInfo(FMain->Data().MainFile()).absolutePath() + QStringLiteral("/history.json");
+}
+
+QString Engine::ConfigFolder() const { return QFileInfo(FMain->Data().MainFile()).absolutePath(); }
+
+void Engine::SaveHistory() {
+  if (!SaveJobHistory(HistoryFile(), FRows)) qWarning("The request history could not be written to %s", qPrintable(HistoryFile()));
+}
 
 bool Engine::AccountWorked() const { return FMain->AccountWorked(); }
 

@@ -123,6 +123,8 @@ public:
   // The addresses asked before (the address history), and the last one.
   QStringList AddressHistory() const;
   QString LastAddress() const;
+  // The configuration folder (the window keeps its own layout there).
+  QString ConfigFolder() const;
   // Whether the account has ever let Kestro online.
   bool AccountWorked() const;
   // Whether the first start (with its account dialog) is over.
@@ -188,6 +190,10 @@ signals:
   void ServingJobChanged(const QString& number, qint32 state, double progress, const QString& info);
 
 private:
+  // The ended requests, kept between runs (core/JobHistory).
+  QString HistoryFile() const;
+  void SaveHistory();
+
   // What the exchange and the online cycle see of the application object.
   class Context final : public ExchangeContext {
   public:

@@ -154,6 +154,7 @@ void PeerExchange::RestoreRequests() {
     if (k.Alive.isEmpty()) {
       // It was waiting for its turn and never went out: it waits again.
       FWaiting.push_back(OrderOf(k.Number, k.Action, k.Text, k.Address, k.LocalAddress));
+      FRows.SetInfo(k.Number, QStringLiteral("Waiting for its turn to go out."));
       continue;
     }
     FExtra[k.Number].SentMs = QDateTime::fromString(k.Alive, Qt::ISODateWithMs).toMSecsSinceEpoch();
@@ -234,7 +235,7 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
         sameFriend ? QStringLiteral("Waiting until %1 has answered the requests before it.").arg(remote)
                    : QStringLiteral("Waiting: %1 requests are under way; this one goes out when one of them ends.")
                          .arg(kRequestsSideBySide);
-    FRows.UpdateJobRow(issued.JobId, jsActive, text, true, 0);
+    FRows.SetInfo(issued.JobId, text);
   }
   emit JobStatus(row, jsActive, JobRowModel::ProgressText(FRows.Row(row).Progress));
   return issued;
@@ -298,8 +299,7 @@ void PeerExchange::SendWaitingRequests() {
     }
     const RequestOrder request = *it;
     it = FWaiting.erase(it);
-    FRows.UpdateJobRow(request.JobId, jsActive, QStringLiteral("Sending the request to %1.").arg(request.RemoteAddress),
-                       true, 0);
+    FRows.SetInfo(request.JobId, QStringLiteral("Sending the request to %1.").arg(request.RemoteAddress));
     Send(request);
     it = FWaiting.begin();  // the rows changed: look again from the oldest
   }
@@ -310,14 +310,17 @@ void PeerExchange::OnlineChanged(bool online) {
   for (int i = 0; i < FRows.Count(); ++i) {
     const JobRow& r = FRows.Row(i);
     if (r.State != jsActive || !Sent(r.Number)) continue;
-    QString text = kPausedText;
+    // What has come so far stays on the row.
+    const DownloadWatch::Received received = FReplies.Downloads().Progress(r.Number);
+    const bool answered = FReplies.Downloads().Answered(r.Number);
+    QString text;
     if (online) {
       FReplies.Downloads().SignOfLife(r.Number);
-      text = FReplies.Downloads().Answered(r.Number)
-                 ? FReplies.Downloads().Progress(r.Number).Text()
-                 : QStringLiteral("Sent; waiting for the answer from %1.").arg(r.Address);
+      text = answered ? received.Text() : QStringLiteral("Sent; waiting for the answer from %1.").arg(r.Address);
+    } else {
+      text = answered ? kPausedText + u' ' + received.Text() : kPausedText;
     }
-    if (r.Info != text) FRows.UpdateJobRow(r.Number, jsActive, text, true, 0);
+    FRows.SetInfo(r.Number, text);
   }
   if (online) SendWaitingRequests();
 }
@@ -457,7 +460,7 @@ void PeerExchange::SweepRequests() {
     if (waited < FQuietRequestMs) continue;
     const QString text = QStringLiteral("No answer from %1 yet (asked %2 ago).").arg(r.Address, AgeText(waited));
     if (r.Info == text) continue;
-    FRows.UpdateJobRow(r.Number, jsActive, text, true, 0);
+    FRows.SetInfo(r.Number, text);
   }
   if (sent.isEmpty()) return;
   const ExchangeSettings settings = FContext.Settings();

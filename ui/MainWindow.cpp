@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QFileInfo>
 #include <QSplitter>
@@ -186,8 +187,10 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
   setWindowTitle(kVersionTitle);
   sbPanel0->setText(QStringLiteral(" Offline"));
   aCheckSessionExecute();
-  // 6. the State panel starts collapsed; 7. the address box.
+  // 6. the State panel starts collapsed (or as the last run left it, with
+  // the window's size and the lists' columns); 7. the address box.
   aState->trigger();
+  RestoreLayout();
   FillAddressBox(FEngine->LastAddress());
   cbAddress->setFocus();
   // A request that went on from the last run is the current row, so that it
@@ -216,6 +219,7 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  SaveLayout();
   FIdleTimer->stop();
   // The State list shows rows of the engine: it lets go of them first.
   FStateModel->setSourceModel(nullptr);
@@ -426,11 +430,18 @@ void MainWindow::CreateControls() {
   tlState->header()->setSectionsMovable(true);
   const int widths[JobRowModel::ColumnCount] = {80, 80, 125, 52, 52, 50, 64, 60, 60, 60, 58, 58};
   for (int c = 0; c < JobRowModel::ColumnCount; ++c) tlState->setColumnWidth(c, widths[c]);
-  for (int hidden : {JobRowModel::colNumber, JobRowModel::colAction, JobRowModel::colText, JobRowModel::colInfo,
+  // The status text last: what a request waits for, or where its files went.
+  tlState->setColumnWidth(JobRowModel::colInfo, 320);
+  for (int hidden : {JobRowModel::colNumber, JobRowModel::colAction, JobRowModel::colText,
                      JobRowModel::colSplit, JobRowModel::colSize})
     tlState->setColumnHidden(hidden, true);
   tlState->header()->setMinimumSectionSize(16);
   connect(tlState, &QTreeView::doubleClicked, this, [this] { RunAction(aProperties); });
+  // The status bar tells the status of the request the person selects.
+  connect(tlState->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+    if (current.isValid() && current.row() < FEngine->JobCount() && !FEngine->Job(current.row()).Info.isEmpty())
+      ShowJobStatus(FEngine->Job(current.row()).State, QStringLiteral("      ") + FEngine->Job(current.row()).Info);
+  });
 
   FServedModel = new ServedListModel(this);
   tlShared = listView("tlShared", FServedModel);
@@ -629,6 +640,33 @@ void MainWindow::aStateExecute() {
     pnState->resize(pnState->width(), kStateExpanded);
   }
   FormResize();
+}
+
+// --- the layout kept between runs ------------------------------------------------
+
+QString MainWindow::LayoutFile() const { return FEngine->ConfigFolder() + QStringLiteral("/window.ini"); }
+
+void MainWindow::SaveLayout() {
+  if (!FEngine) return;
+  QSettings layout(LayoutFile(), QSettings::IniFormat);
+  layout.setValue(QStringLiteral("geometry"), saveGeometry());
+  layout.setValue(QStringLiteral("stateExpanded"), aState->data().toInt() == 1);
+  layout.setValue(QStringLiteral("panes"), spBottom->saveState());
+  layout.setValue(QStringLiteral("files"), tlFiles->header()->saveState());
+  layout.setValue(QStringLiteral("requests"), tlState->header()->saveState());
+  layout.setValue(QStringLiteral("shared"), tlShared->header()->saveState());
+  layout.sync();
+}
+
+void MainWindow::RestoreLayout() {
+  if (!QFileInfo::exists(LayoutFile())) return;  // the first run: the sizes above
+  const QSettings layout(LayoutFile(), QSettings::IniFormat);
+  restoreGeometry(layout.value(QStringLiteral("geometry")).toByteArray());
+  if (layout.value(QStringLiteral("stateExpanded")).toBool()) aState->trigger();
+  spBottom->restoreState(layout.value(QStringLiteral("panes")).toByteArray());
+  tlFiles->header()->restoreState(layout.value(QStringLiteral("files")).toByteArray());
+  tlState->header()->restoreState(layout.value(QStringLiteral("requests")).toByteArray());
+  tlShared->header()->restoreState(layout.value(QStringLiteral("shared")).toByteArray());
 }
 
 // --- hidden and shown state --------------------------------------------------
@@ -912,8 +950,12 @@ void MainWindow::aOptionsExecute() {
 }
 
 void MainWindow::aUsersExecute() {
-  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), FEngine->Options().Provider().Domain))
-    return;
+  // A new friend's address starts with the person's own domain (friends
+  // often share a provider), else the provider's.
+  const QString own = FEngine->Options().SmtpAddress().trimmed();
+  const int at = own.lastIndexOf(u'@');
+  const QString domain = at > 0 && at + 1 < own.size() ? own.mid(at + 1) : FEngine->Options().Provider().Domain;
+  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), domain)) return;
   FEngine->PublishShares();
   emit SharesChanged();
   SaveConfiguration();

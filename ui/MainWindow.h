@@ -173,6 +173,11 @@ private:
   void CreateTray();
   void LoadImageLists();
   void FormResize();
+  // The window's size and place, the panes and the lists' columns, kept in
+  // the configuration folder between runs.
+  QString LayoutFile() const;
+  void SaveLayout();
+  void RestoreLayout();
   QAction* NewAction(const char* name, const QString& caption, const QString& hint = {}, int image = -1);
 
   // Action handlers.

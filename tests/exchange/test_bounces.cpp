@@ -92,7 +92,7 @@ TEST_P(Bounces, ReportsAboutOtherMailsStayInTheMailboxUntouched) {
   alice.StartPassesOnArrival();
   // bob does not answer: the request waits.
   const QString jobId = IssueList(alice, MailStack::Address("bob"));
-  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Progress == 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return alice.Row(jobId)->Info.startsWith("Sent; waiting"); }));
   const QString requestSubject = peer::RequestSubject(jobId, "c2VhbGVk");
   const MailStack& stack = MailStack::Get();
   // Another mail of alice's came back; a report for this request that names

@@ -471,7 +471,13 @@ TEST_F(ReplyHandling, RequestsToDifferentFriendsGoSideBySideToOneFriendOneAfterA
       [sent, lock](const SmtpSettings&) { return std::make_unique<RecipientLog>(sent, lock); });
   for (int i = 0; i < alice.Rows().Count(); ++i)
     if (alice.Rows().Row(i).Number == ids[2]) alice.Exchange().StopRequest(i);
-  ASSERT_TRUE(WaitUntil([&] { return sentTo().size() == 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return sentTo().size() == 6; })) << [&] {
+    std::string rows;
+    for (int i = 0; i < alice.Rows().Count(); ++i)
+      rows += (alice.Rows().Row(i).Address + " " + QString::number(alice.Rows().Row(i).State) + " " +
+               alice.Rows().Row(i).Info + "\n").toStdString();
+    return rows;
+  }();
   EXPECT_EQ(sentTo().last(), "frank@example.test");
   EXPECT_EQ(alice.Row(ids[5])->State, jsActive);
 }

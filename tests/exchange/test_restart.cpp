@@ -70,7 +70,8 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   EXPECT_EQ(going->State, jsActive);
   // Two of four volumes collected: their bytes of those announced.
   EXPECT_DOUBLE_EQ(going->Progress, 100.0 * 12 / 3500000);
-  EXPECT_EQ(going->Info, "Volume 2 of 4 received, " + SizeOfTotalText(12, 3500000));
+  // Offline until it goes online: paused, with what has come so far.
+  EXPECT_EQ(going->Info, "Paused: offline. Volume 2 of 4 received, " + SizeOfTotalText(12, 3500000));
   EXPECT_EQ(going->Split, 4);
   EXPECT_EQ(going->Size, 3500000);
   EXPECT_EQ(going->Subject, "?_download");
@@ -95,6 +96,53 @@ TEST(Restart, KeptRequestsComeBackAndOneWhoseTimeRanOutEndsAtStart) {
   AppState back(nullptr, conf, false);
   back.SetSaveOnDestroy(false);
   EXPECT_TRUE(back.Requests().isEmpty());
+}
+
+// The requests that ended before an exit are listed again after the start,
+// with their texts and the folder a download went to; a damaged history
+// file is left out and changes nothing else.
+TEST(Restart, EndedRequestsComeBackAsTheHistory) {
+  const std::unique_ptr<QCoreApplication> app = EnsureCoreApplication();
+  QTemporaryDir dir;
+  const QString root = dir.path(), conf = root + "/conf";
+  ASSERT_TRUE(UseOwnInstallation(root, "0"));
+  {
+    Engine engine(conf, false);
+    JobRowModel& rows = engine.Rows();
+    rows.AddJobRow("20261211010000001", "$_download", "a.bin\r\n", "download", "bob@example.test");
+    rows.SetSavedIn("20261211010000001", root + "/downloads");
+    rows.UpdateJobRow("20261211010000001", jsDone, "Done: the files are in " + root + "/downloads.", false, 100);
+    rows.AddJobRow("20261211010000002", "$_list", "/", "list", "carol@example.test");
+    rows.UpdateJobRow("20261211010000002", jsError, "Error: Time out error.", true, 0, FailureKind::TimedOut);
+    rows.AddJobRow("20261211010000003", "$_list", "/", "list", "bob@example.test");
+    rows.Stop(0);
+    EXPECT_TRUE(engine.Shutdown(30s));
+  }
+  {
+    Engine engine(conf, false);
+    ASSERT_EQ(engine.Rows().Count(), 3);
+    const JobRow* done = RowOf(engine, "20261211010000001");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->State, jsDone);
+    EXPECT_EQ(done->SavedIn, root + "/downloads");
+    EXPECT_EQ(done->Info, "Done: the files are in " + root + "/downloads.");
+    EXPECT_EQ(RowOf(engine, "20261211010000002")->Failure, FailureKind::TimedOut);
+    EXPECT_EQ(RowOf(engine, "20261211010000003")->State, jsStopped);
+    EXPECT_EQ(engine.Rows().Row(0).Number, "20261211010000003");  // newest first
+    // Removed by the user, a row stays away.
+    engine.Remove(0);
+    EXPECT_TRUE(engine.Shutdown(30s));
+  }
+  {
+    Engine engine(conf, false);
+    EXPECT_EQ(engine.Rows().Count(), 2);
+  }
+  for (const QByteArray& damaged : {QByteArray("[{\"number\": 5"), QByteArray("{}"),
+                                    QByteArray("[{\"number\":\"x\",\"state\":1}, 7]")}) {
+    ASSERT_TRUE(WriteFile(conf + "/history.json", damaged));
+    Engine engine(conf, false);
+    EXPECT_EQ(engine.Rows().Count(), 0) << damaged.constData();
+  }
 }
 
 // A download whose last volume was collected first goes on collecting after
@@ -139,7 +187,8 @@ TEST(Restart, VolumesCollectedBeforeTheEndCountAfterTheStart) {
     // Two of three volumes in, the small last one among them: their bytes.
     const qint64 collected = QFileInfo(volumes[0]).size() + QFileInfo(volumes[2]).size();
     EXPECT_DOUBLE_EQ(first.Rows().Row(0).Progress, 100.0 * double(collected) / double(total));
-    EXPECT_EQ(first.Rows().Row(0).Info, "Volume 2 of 3 received, " + SizeOfTotalText(collected, total));
+    EXPECT_EQ(first.Rows().Row(0).Info,
+              "Paused: offline. Volume 2 of 3 received, " + SizeOfTotalText(collected, total));
     EXPECT_TRUE(first.Shutdown(30s));
   }
   SetClosing(false);

@@ -403,6 +403,36 @@ TEST_F(MainWindowTest, OnlineErrorsSayWhatHappenedAndOpenTheAccountOnlyWhenItIsA
   }
 }
 
+// A refused password brings the account dialog; the person types the right
+// one and presses OK: Kestro tries again at once and goes online.
+TEST_F(MainWindowTest, ConfirmingTheCorrectedPasswordGoesOnline) {
+  SetAccount("alice", false, "Wrong-Secret-77");
+  QStringList titles;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    titles << modal->windowTitle();
+    auto* password = modal->findChild<QLineEdit*>("edPOP3Password");
+    auto* ok = modal->findChild<QPushButton*>("btOk");
+    if (password && ok) {
+      password->setText(MailStack::Get().Password("alice"));
+      ok->click();
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  });
+  watcher.start(50);
+  form->RunAction(form->aOnline);
+  ASSERT_TRUE(WaitUntil([&] { return form->Online(); }));
+  watcher.stop();
+  ASSERT_EQ(titles.size(), 2) << titles.join(", ").toStdString();  // the error, then the account dialog
+  EXPECT_TRUE(titles[1].endsWith("Configuration"));
+  EXPECT_TRUE(form->TheEngine().AccountWorked());
+}
+
 TEST_F(MainWindowTest, FirstStartOffersTheAccountDialogOnceAndStaysOffline) {
   form.reset();
   QTemporaryDir fresh;

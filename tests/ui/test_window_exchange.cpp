@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "MailStack.h"
 #include "Peers.h"
 #include "core/Jobs.h"
+#include "exchange/PeerExchange.h"
 #include "state/AppState.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
@@ -51,6 +53,15 @@ std::unique_ptr<MainWindow> OpenWindow(const PeerDir& peer, const QString& root)
   form->Clean();
   form->show();
   return form;
+}
+
+// A picture of the window, when KESTRO_SCREENSHOTS names a folder.
+void SaveScreenshot(QWidget& window, const QString& name) {
+  const QString shots = qEnvironmentVariable("KESTRO_SCREENSHOTS");
+  if (shots.isEmpty()) return;
+  QDir().mkpath(shots);
+  QApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(shots + "/" + name));
 }
 
 QStringList FileNames(const QTreeWidget* tree) {
@@ -121,7 +132,109 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   EXPECT_EQ(ReadFile(downloads + "/notes.txt"), notes);
   EXPECT_FALSE(QFile::exists(downloads + "/skipped.txt"));
   EXPECT_EQ(form->sbPanel1->text(), "      Done");
+  // The row says where the files went, and opens that folder.
+  EXPECT_EQ(form->TheEngine().Job(0).Info, "Done: the files are in " + QDir::toNativeSeparators(downloads) + ".");
+  form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
+  form->CheckState();
+  EXPECT_TRUE(form->aOpenFolder->isEnabled());
+  SaveScreenshot(*form, "download-done.png");
 
+  form.reset();
+  EXPECT_EQ(bobRuns.Stop(), 0);
+}
+
+// carol's Kestro is not running: her request waits, and meanwhile the window
+// asks bob, shows his listing, and can stop carol's request.
+TEST(WindowExchange, AFriendWhoNeverAnswersLocksNothing) {
+  REQUIRE_MAILSTACK();
+  QApplication app(gArgc, gArgv);
+  QTemporaryDir root;
+  for (const char* user : {"alice", "bob", "carol"}) MailStack::Get().Clear(user);
+  const PeerDir bob = PeerDir::Make(root.path(), "bob", true);
+  const QString share = root.path() + "/bob-share";
+  ASSERT_TRUE(WriteFile(share + "/notes.txt", "Buy milk.\r\n"));
+  const PeerDir alice = PeerDir::Make(root.path(), "alice", true);
+  CtlOk(bob, {"friend", "add", bob.Conf(), alice.Address(), share});
+  RunningPeer bobRuns(bob);
+  ASSERT_TRUE(bobRuns.Online());
+
+  auto form = OpenWindow(alice, root.path());
+  form->TheEngine().Exchange().SetQuietRequestMs(0);  // a minute, in a test
+  form->RunAction(form->aOnline);
+  ASSERT_TRUE(form->Online());
+  const QString carol = MailStack::Address("carol");
+  form->cbAddress->setEditText(carol);
+  ASSERT_TRUE(form->RunAction(form->aList));
+  const QString waiting = form->TheEngine().Job(0).Number;
+  ASSERT_TRUE(WaitUntil([&] {
+    return form->TheEngine().Job(0).Info.startsWith("No answer from " + carol + " yet (asked ");
+  }));
+
+  form->cbAddress->setEditText(bob.Address());
+  ASSERT_TRUE(form->RunAction(form->aList));  // not locked by carol's
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
+  EXPECT_EQ(FileNames(form->tlFiles), QStringList{"notes.txt"});
+  ASSERT_EQ(form->TheEngine().Job(1).Number, waiting);
+  EXPECT_EQ(form->TheEngine().Job(1).State, jsActive);
+  form->tlState->setCurrentIndex(form->tlState->model()->index(1, 1));
+  if (form->aState->data().toInt() == 0) form->aState->trigger();  // the State list shown
+  form->resize(900, 610);
+  form->CheckState();
+  EXPECT_TRUE(form->sbPanel1->text().trimmed().startsWith("No answer from " + carol)) << form->sbPanel1->text().toStdString();
+  SaveScreenshot(*form, "waiting-row.png");
+
+  EXPECT_TRUE(form->RunAction(form->aCancel));
+  EXPECT_EQ(form->TheEngine().Job(1).State, jsStopped);
+  form.reset();
+  EXPECT_EQ(bobRuns.Stop(), 0);
+}
+
+// A person makes the configuration in the first-start dialog, starts a
+// download and ends the program before it is done; the next start goes
+// online by itself and completes the download.
+TEST(WindowExchange, TheNextStartGoesOnlineByItselfAndCompletesTheDownload) {
+  REQUIRE_MAILSTACK();
+  QApplication app(gArgc, gArgv);
+  QTemporaryDir root;
+  for (const char* user : {"alice", "bob"}) MailStack::Get().Clear(user);
+  const QString share = root.path() + "/share", downloads = root.path() + "/downloads";
+  const QByteArray bytes = RandomBytes(2500000, 11);
+  ASSERT_TRUE(WriteFile(share + "/big.bin", bytes));
+  const PeerDir bob = PeerDir::Make(root.path(), "bob", true);
+  const PeerDir alice = PeerDir::Make(root.path(), "alice", true);
+  CtlOk(bob, {"friend", "add", bob.Conf(), alice.Address(), share});
+  CtlOk(bob, {"option", "set", bob.Conf(), "OPTIONS_ATTACH_VOLUME", "1000000"});
+  QByteArray settings = ReadFile(bob.Settings());
+  settings.replace("PACE=0", "PACE=0.2");  // two seconds between the volumes
+  ASSERT_TRUE(WriteFile(bob.Settings(), settings));
+  RunningPeer bobRuns(bob);
+  ASSERT_TRUE(bobRuns.Online());
+
+  QString jobId;
+  {
+    auto form = OpenWindow(alice, root.path());
+    form->TheEngine().SetSecondStart(false);  // the account as the first start's dialog shows it
+    ConfirmModals([&] { form->StartupDecisions(); });  // the account dialog, confirmed
+    ASSERT_TRUE(form->Online());
+    EXPECT_TRUE(form->TheEngine().Options().StartupRun());
+    form->TheEngine().Options().SetDownloadFolder(downloads);
+    jobId = form->TheEngine().Ask("download", "big.bin\r\n", bob.Address()).JobId;
+    ASSERT_FALSE(jobId.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).Progress > 0; }, 120000));
+    ASSERT_EQ(form->TheEngine().Job(0).State, jsActive);
+  }  // the exit
+  ASSERT_FALSE(QFileInfo::exists(downloads + "/big.bin"));
+
+  auto form = OpenWindow(alice, root.path());
+  ASSERT_EQ(form->TheEngine().Job(0).Number, jobId);
+  EXPECT_TRUE(form->TheEngine().Job(0).Info.startsWith("Paused: offline. Volume 1 of 3 received"))
+      << form->TheEngine().Job(0).Info.toStdString();
+  ConfirmModals([&] { form->StartupDecisions(); });
+  EXPECT_TRUE(form->Online());
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 180000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
+  EXPECT_TRUE(ReadFile(downloads + "/big.bin") == bytes);
   form.reset();
   EXPECT_EQ(bobRuns.Stop(), 0);
 }
