@@ -327,6 +327,7 @@ void PeerExchange::OnlineChanged(bool online) {
 
 QString PeerExchange::StopRequest(int row) {
   const QString jobId = FRows.Stop(row);  // the row's change lets a waiting request go
+  if (!jobId.isEmpty()) FRows.SetInfo(jobId, QStringLiteral("Stopped; an answer that comes later is not taken."));
   return jobId;
 }
 

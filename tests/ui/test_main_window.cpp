@@ -634,6 +634,20 @@ TEST(MainWindowPlace, AddressBoxTextIsAnAddressAndAFolder) {
   }
 }
 
+TEST_F(MainWindowTest, OneClickOnTheTrayIconBringsTheWindowBack) {
+  for (const QSystemTrayIcon::ActivationReason reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+    form->hide();
+    form->FormHide();
+    emit form->tiTray->activated(reason);
+    EXPECT_TRUE(form->isVisible()) << int(reason);
+  }
+  // The menu's own button opens the menu, not the window.
+  form->hide();
+  form->FormHide();
+  emit form->tiTray->activated(QSystemTrayIcon::Context);
+  EXPECT_FALSE(form->isVisible());
+}
+
 TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndKeepsRunning) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has a tray";
   form->StartupDecisions();  // the end of start-up, where a tray icon would be shown

@@ -137,6 +137,8 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   form->CheckState();
   EXPECT_TRUE(form->aOpenFolder->isEnabled());
+  if (form->aState->data().toInt() == 0) form->aState->trigger();  // the State list shown
+  form->resize(900, 610);
   SaveScreenshot(*form, "download-done.png");
 
   form.reset();
@@ -186,6 +188,27 @@ TEST(WindowExchange, AFriendWhoNeverAnswersLocksNothing) {
 
   EXPECT_TRUE(form->RunAction(form->aCancel));
   EXPECT_EQ(form->TheEngine().Job(1).State, jsStopped);
+
+  // A mistyped domain: Postfix's bounce ends the request at once, with its reason.
+  QString told;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      SaveScreenshot(*form, "bounce.png");
+      SaveScreenshot(*box, "bounce-message.png");
+      told = box->windowTitle();
+      box->reject();
+    }
+  });
+  closer.start(50);
+  const QString mistyped = QString(carol).replace("@example.test", "@exmaple.test");
+  form->cbAddress->setEditText(mistyped);
+  ASSERT_TRUE(form->RunAction(form->aList));
+  ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive && !told.isEmpty(); }, 120000));
+  EXPECT_EQ(form->TheEngine().Job(0).State, jsError);
+  EXPECT_TRUE(form->TheEngine().Job(0).Info.startsWith("Error: The mail to " + mistyped + " could not be delivered: 550"))
+      << form->TheEngine().Job(0).Info.toStdString();
+  closer.stop();
   form.reset();
   EXPECT_EQ(bobRuns.Stop(), 0);
 }
