@@ -1,6 +1,8 @@
 #include "core/FileUtils.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <filesystem>
 
@@ -54,4 +56,13 @@ bool PathInside(const QString& path, const QString& folder) {
     if (r == real.end() || *b != *r) return false;
   }
   return true;
+}
+
+std::optional<QStringList> LogLinesAfterHeading(const QString& path, qint64 maxBytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (file.size() > maxBytes) file.seek(file.size() - maxBytes);
+  file.readLine(maxBytes);  // the heading, or the line cut by the seek
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n"));
+  return QString::fromUtf8(file.read(maxBytes)).split(lineEnd);
 }

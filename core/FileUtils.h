@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // Deletes a file or a folder with everything in it. True on success
 // (also when nothing was there); false for an empty path.
@@ -22,3 +23,10 @@ bool ListFolder(const QString& folder, QStringList& list);
 // Whether path lies inside folder once ".." and symbolic links are followed
 // (the folder itself counts as inside).
 bool PathInside(const QString& path, const QString& folder);
+
+// The lines of a session log but its first (the session's heading), read
+// from at most its last maxBytes (then the line cut there is left out
+// instead), split at CR LF or LF (a log that ends its last line ends with an
+// empty one). None when the file cannot be read.
+inline constexpr qint64 kLogTailBytes = 64 * 1024;
+std::optional<QStringList> LogLinesAfterHeading(const QString& path, qint64 maxBytes = kLogTailBytes);

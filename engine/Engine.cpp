@@ -156,11 +156,9 @@ QStringList Engine::AddressHistory() const { return FMain->Addresses().Addresses
 
 QString Engine::LastAddress() const { return FMain->RemoteHost(); }
 
-QString Engine::HistoryFile() const {
-  return QFileInfo(FMain->Data().MainFile()).absolutePath() + QStringLiteral("/history.json");
-}
+QString Engine::HistoryFile() const { return ConfigFolder() + QStringLiteral("/history.json"); }
 
-QString Engine::ConfigFolder() const { return QFileInfo(FMain->Data().MainFile()).absolutePath(); }
+QString Engine::ConfigFolder() const { return FMain->ConfigFolder(); }
 
 void Engine::SaveHistory() {
   if (!SaveJobHistory(HistoryFile(), FRows)) qWarning("The request history could not be written to %s", qPrintable(HistoryFile()));
@@ -200,7 +198,7 @@ ExchangeSettings Engine::Context::Settings() const {
   s.TempInput = FMain.TempInput();
   s.TempOutput = FMain.TempOutput();
   s.LogFolder = FMain.LogFolder();
-  s.MemoryFile = QFileInfo(FMain.Data().MainFile()).absolutePath() + QStringLiteral("/mailbox-memory.json");
+  s.MemoryFile = FMain.ConfigFolder() + QStringLiteral("/mailbox-memory.json");
   return s;
 }
 

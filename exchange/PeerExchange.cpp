@@ -142,13 +142,9 @@ void PeerExchange::RestoreRequests() {
     r.Size = k.Size;
     const QString folder = settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + k.Number;
     // The volumes on disk are the truth: the row shows their bytes.
-    r.Progress = 0;
-    r.Info = QStringLiteral("Sent; waiting for the answer from %1.").arg(k.Address);
-    if (k.Split > 0 && !folder.isEmpty() && FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput) > 0) {
-      const DownloadWatch::Received received = FReplies.Downloads().Progress(k.Number);
-      r.Progress = received.Percent();
-      r.Info = received.Text();
-    }
+    if (k.Split > 0 && !folder.isEmpty()) FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput);
+    r.Progress = FReplies.Downloads().Answered(k.Number) ? FReplies.Downloads().Progress(k.Number).Percent() : 0;
+    r.Info = SentStatusText(k.Number, k.Address);
     FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
     FRows.RestoreJobRow(r);
     if (k.Alive.isEmpty()) {
@@ -157,8 +153,8 @@ void PeerExchange::RestoreRequests() {
       FRows.SetInfo(k.Number, QStringLiteral("Waiting for its turn to go out."));
       continue;
     }
-    FExtra[k.Number].SentMs = QDateTime::fromString(k.Alive, Qt::ISODateWithMs).toMSecsSinceEpoch();
     const QDateTime alive = QDateTime::fromString(k.Alive, Qt::ISODateWithMs);
+    FExtra[k.Number].SentMs = alive.toMSecsSinceEpoch();
     if (!alive.isValid() || alive.msecsTo(now) > timeoutMs) {
       // Its time ran out while the program was closed.
       if (!folder.isEmpty()) DeletePath(folder);
@@ -311,18 +307,20 @@ void PeerExchange::OnlineChanged(bool online) {
     const JobRow& r = FRows.Row(i);
     if (r.State != jsActive || !Sent(r.Number)) continue;
     // What has come so far stays on the row.
-    const DownloadWatch::Received received = FReplies.Downloads().Progress(r.Number);
-    const bool answered = FReplies.Downloads().Answered(r.Number);
-    QString text;
     if (online) {
       FReplies.Downloads().SignOfLife(r.Number);
-      text = answered ? received.Text() : QStringLiteral("Sent; waiting for the answer from %1.").arg(r.Address);
+      FRows.SetInfo(r.Number, SentStatusText(r.Number, r.Address));
     } else {
-      text = answered ? kPausedText + u' ' + received.Text() : kPausedText;
+      const bool answered = FReplies.Downloads().Answered(r.Number);
+      FRows.SetInfo(r.Number, answered ? kPausedText + u' ' + FReplies.Downloads().Progress(r.Number).Text() : kPausedText);
     }
-    FRows.SetInfo(r.Number, text);
   }
   if (online) SendWaitingRequests();
+}
+
+QString PeerExchange::SentStatusText(const QString& jobId, const QString& remoteAddress) {
+  return FReplies.Downloads().Answered(jobId) ? FReplies.Downloads().Progress(jobId).Text()
+                                              : AwaitingAnswerText(remoteAddress);
 }
 
 QString PeerExchange::StopRequest(int row) {
@@ -364,17 +362,11 @@ void PeerExchange::UpdateJobRow(const QString& ident, qint32 state, const QStrin
 
 void PeerExchange::RequestNotSent(const QString& jobId, double progress, const FailureReport& report) {
   ApplyJobRow(jobId, jsError, kErrorPrefix + report.Headline, false, progress, report.Kind);
-  // The details end with what was said with the server (its last 64 KiB).
-  constexpr qint64 kLogTail = 64 * 1024;
+  // The details end with what was said with the server (its last part).
   FailureReport told = report;
-  QFile file(FContext.Settings().LogFolder + QStringLiteral("/smtp.log"));
-  if (file.open(QIODevice::ReadOnly)) {
-    if (file.size() > kLogTail) {
-      file.seek(file.size() - kLogTail);
-    }
-    file.readLine(kLogTail);  // the first line is left out (or the cut one)
+  if (const auto log = LogLinesAfterHeading(FContext.Settings().LogFolder + QStringLiteral("/smtp.log"))) {
     if (!told.Details.isEmpty()) told.Details << QString();
-    told.Details << QString::fromUtf8(file.read(kLogTail)).split(QRegularExpression(QStringLiteral("\r\n|\n")));
+    told.Details << *log;
   }
   PostJobError(told);
 }

@@ -204,6 +204,8 @@ private:
   // Sends the waiting requests whose turn has come, in the order they were
   // issued; forgets those whose row has ended.
   void SendWaitingRequests();
+  // A sent request's status: what its answer brought so far, or that it waits.
+  QString SentStatusText(const QString& jobId, const QString& remoteAddress);
   // Whether a request to this address may go out now (empty: to a friend
   // without a request under way).
   bool MaySend(const QString& remoteAddress) const;

@@ -29,6 +29,10 @@ bool CountsAsSent(MailCode result) {
 }
 }  // namespace
 
+QString AwaitingAnswerText(const QString& remoteAddress) {
+  return QStringLiteral("Sent; waiting for the answer from %1.").arg(remoteAddress);
+}
+
 RequestWorker::RequestWorker(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request)
     : WorkerThread(host, context, std::move(mail)), FRequest(std::move(request)) {}
 RequestWorker::~RequestWorker() = default;
@@ -100,6 +104,6 @@ void RequestThread::SendRequest() {
     FProgress = 0;
     FAdditiveProgress = true;
     FState = jsActive;
-    FStatusText = QStringLiteral("Sent; waiting for the answer from %1.").arg(FRequest.RemoteAddress);
+    FStatusText = AwaitingAnswerText(FRequest.RemoteAddress);
   }
 }

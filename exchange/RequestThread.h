@@ -8,6 +8,9 @@
 #include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
 
+// A sent request's status while no answer has come.
+QString AwaitingAnswerText(const QString& remoteAddress);
+
 // What a requesting thread sends, fixed when it is made.
 struct RequestOrder {
   QString JobId;          // the request's stamp

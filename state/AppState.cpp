@@ -92,7 +92,7 @@ void AppState::LoadInstallSettings() {
   FQuickStart = s.QuickStart;
   FLogFolder = s.Log;
   FLocalizerExt = s.LocalizerExt;
-  const QString confFolder = QFileInfo(FData->MainFile()).absolutePath();
+  const QString confFolder = ConfigFolder();
   FTempInput = OwnTempFolder(s.TempInput, confFolder);
   FTempOutput = OwnTempFolder(s.TempOutput, confFolder);
 }
@@ -246,3 +246,5 @@ void AppState::WriteAutostart() {
 }
 
 bool AppState::ReadAutostart() const { return !ReadAutostartEntry().isEmpty(); }
+
+QString AppState::ConfigFolder() const { return QFileInfo(FData->MainFile()).absolutePath(); }

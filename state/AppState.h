@@ -33,6 +33,8 @@ public:
   RecentAddresses& Addresses() { return *FAddresses; }
   PublicShare& Anonymous() { return *FAnonymous; }
   ConfigStore& Data() { return *FData; }
+  // The folder of the configuration files (the program keeps its other files there too).
+  QString ConfigFolder() const;
   ProgramOptions& Options() { return *FOptions; }
   FriendList& Users() { return *FUsers; }
   ServingRecordList& Jobs() { return *FJobs; }

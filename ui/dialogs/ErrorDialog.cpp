@@ -1,14 +1,13 @@
 #include "ui/dialogs/ErrorDialog.h"
 
-#include <QFile>
 #include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextStream>
 #include <QVBoxLayout>
 
+#include "core/FileUtils.h"
 #include "ui/dialogs/DialogImages.h"
 
 namespace {
@@ -93,17 +92,10 @@ void ErrorDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ReadLogDetails(const QString& logFile, QStringList& lines) {
-  lines.clear();
-  QFile file(logFile);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
-  QTextStream in(&file);
-  bool first = true;
-  while (!in.atEnd()) {
-    const QString line = in.readLine();
-    if (!first) lines << line;
-    first = false;
-  }
-  return true;
+  const std::optional<QStringList> read = LogLinesAfterHeading(logFile);
+  lines = read.value_or(QStringList());
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the end of the last line
+  return read.has_value();
 }
 
 void ShowErrorDialog(QWidget* parent, const QString& message, const QStringList& details) {

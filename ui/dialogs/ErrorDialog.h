@@ -34,7 +34,8 @@ private:
   int FClientHeight;
 };
 
-// The lines of a mail log less its first line. False when the file cannot be read.
+// The lines of a mail log less its first line, of its last part at most
+// (LogLinesAfterHeading). False when the file cannot be read.
 bool ReadLogDetails(const QString& logFile, QStringList& lines);
 
 // Shows the error dialog modally with the message and the details lines.
