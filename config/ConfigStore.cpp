@@ -23,7 +23,8 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 // Fields that later versions added to the tables: a file written before them
 // simply lacks them, and reads as if they held nothing.
 bool AddedLater(const QString& field) {
-  for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY"})
+  for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
+                           "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY"})
     if (field.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
@@ -209,13 +210,22 @@ std::vector<FieldDef> ConfigStore::MainFields() {
                                  F::Str("REQUEST_LOCAL", 100), F::Str("REQUEST_ACTION", 20),
                                  F::Str("REQUEST_TEXT", 1000000), F::Str("REQUEST_PROGRESS", 30),
                                  F::Int("REQUEST_SPLIT"), F::Str("REQUEST_SIZE", 20), F::Str("REQUEST_STARTED", 8),
-                                 F::Str("REQUEST_ALIVE", 30), F::Str("REQUEST_FOLDER", 4000)}),
+                                 F::Str("REQUEST_ALIVE", 30), F::Str("REQUEST_FOLDER", 4000),
+                                 // Added later: the request's own key for its answer, and
+                                 // the friend's key it was sealed for (empty: the older format).
+                                 F::Str("REQUEST_EPHEMERAL", 60), F::Str("REQUEST_FRIEND_KEY", 60)}),
           // Added later: how the chosen incoming and outgoing servers are
           // secured ("tls", "starttls", "none"); empty when none are chosen.
           F::Str("OPTIONS_POP3_SECURITY", 20),
           // Added later: whether the account has ever let Kestro online.
           F::Bool("MAIN_ACCOUNT_WORKED"),
-          F::Str("OPTIONS_SMTP_SECURITY", 20)};
+          F::Str("OPTIONS_SMTP_SECURITY", 20),
+          // Added later: this configuration's secret identity key, and the
+          // keys learned from the mails of others.
+          F::Str("MAIN_IDENTITY_KEY", 60),
+          F::Nested("PEERKEYS", {F::Str("PEERKEY_ADDRESS", 100), F::Str("PEERKEY_KEY", 60),
+                                 F::Str("PEERKEY_NEW_KEY", 60), F::Bool("PEERKEY_VERIFIED"),
+                                 F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)})};
 }
 
 std::vector<FieldDef> ConfigStore::Main103Fields() {

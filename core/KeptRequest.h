@@ -17,5 +17,7 @@ struct KeptRequest {
   QString Started;       // "hh:mm:ss"
   QString Alive;         // UTC, ISO 8601 with milliseconds: sent, or the last volume received
   QString Folder;        // the collection folder of its volumes
+  QString Ephemeral;     // the secret key its answer is sealed for (Base64)
+  QString FriendKey;     // the friend's public key it was sealed with; empty: the older format
   bool operator==(const KeptRequest&) const = default;
 };

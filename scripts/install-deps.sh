@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev zlib1g-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev libsodium-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   # the fuzz programs (libFuzzer and the sanitizers' runtimes)
   clang-16 libclang-rt-16-dev
   # oracles and servers of the tests
-  zip unzip 7zip python3 python3-olefile libgsf-bin
+  zip unzip 7zip python3 python3-olefile python3-nacl libgsf-bin
   dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix swaks libnet-ssleay-perl openssl ca-certificates
   # a display for the window when there is none
   xvfb xauth fonts-dejavu-core

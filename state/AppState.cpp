@@ -123,6 +123,19 @@ void AppState::Load() {
   FAddresses->LoadFrom(main.Nested("ADDRESSES"));
   FUsers->LoadFrom(main.Nested("USERS"));
   LoadRequests(main.Nested("REQUESTS"));
+  FPeerKeys.LoadFrom(main.Nested("PEERKEYS"));
+  LoadIdentity(main);
+}
+
+void AppState::LoadIdentity(TTable& main) {
+  FIdentity = peer::KeyPairFromSecret(QByteArray::fromBase64(main.AsString("MAIN_IDENTITY_KEY").toLatin1()));
+  if (!FIdentity.IsNull()) return;
+  // The first start of this configuration, or a key that cannot be read:
+  // a new identity. Friends who knew the old one see "key changed".
+  FIdentity = peer::NewKeyPair();
+  qCInfo(lcKestro).noquote() << QStringLiteral(
+      "A new key pair identifies this configuration to friends. Its secret key is kept in the configuration file "
+      "%1: keep that file private.").arg(FData->MainFile());
 }
 
 void AppState::LoadServers(TTable& main) {
@@ -169,6 +182,8 @@ void AppState::LoadRequests(TTable& t) {
     r.Started = t.AsString("REQUEST_STARTED");
     r.Alive = t.AsString("REQUEST_ALIVE");
     r.Folder = t.AsString("REQUEST_FOLDER");
+    r.Ephemeral = t.AsString("REQUEST_EPHEMERAL");
+    r.FriendKey = t.AsString("REQUEST_FRIEND_KEY");
     FRequests.append(r);
   }
 }
@@ -187,6 +202,8 @@ void AppState::StoreRequests(TTable& t) const {
     t.SetString("REQUEST_STARTED", r.Started);
     t.SetString("REQUEST_ALIVE", r.Alive);
     t.SetString("REQUEST_FOLDER", r.Folder);
+    t.SetString("REQUEST_EPHEMERAL", r.Ephemeral);
+    t.SetString("REQUEST_FRIEND_KEY", r.FriendKey);
     t.Post();
   }
 }
@@ -198,7 +215,7 @@ void AppState::Save() {
 }
 
 void AppState::ClearTables() {
-  for (const char* name : {"ADDRESSES", "USERS", "REQUESTS"}) {
+  for (const char* name : {"ADDRESSES", "USERS", "REQUESTS", "PEERKEYS"}) {
     TTable& nested = FData->DataMain().Nested(QString::fromLatin1(name));
     while (nested.RecordCount() > 0) {
       nested.Last();
@@ -238,6 +255,8 @@ void AppState::Store() {
   FAddresses->StoreTo(main.Nested("ADDRESSES"));
   FUsers->StoreTo(main.Nested("USERS"));
   StoreRequests(main.Nested("REQUESTS"));
+  main.SetString("MAIN_IDENTITY_KEY", QString::fromLatin1(FIdentity.Secret.toBase64()));
+  FPeerKeys.StoreTo(main.Nested("PEERKEYS"));
 }
 
 void AppState::WriteAutostart() {

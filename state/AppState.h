@@ -8,7 +8,9 @@
 #include "core/Jobs.h"
 #include "core/KeptRequest.h"
 #include "core/Options.h"
+#include "core/PeerKeys.h"
 #include "core/Users.h"
+#include "message/PrivateFormat.h"
 
 #include <QList>
 #include <QString>
@@ -42,6 +44,11 @@ public:
   // table "REQUESTS"; a file without it keeps none).
   const QList<KeptRequest>& Requests() const { return FRequests; }
   void SetRequests(const QList<KeptRequest>& v) { FRequests = v; }
+
+  // This configuration's identity: made on its first start, kept in the file.
+  const peer::KeyPair& Identity() const { return FIdentity; }
+  // The keys learned from the mails of others.
+  PeerKeyBook& PeerKeys() { return FPeerKeys; }
 
   QString ExeName() const { return FExeName; }
   void SetExeName(const QString& v) { FExeName = v; }
@@ -93,6 +100,7 @@ private:
   void LoadServers(TTable& main);
   void StoreServers(TTable& main) const;
   void LoadRequests(TTable& table);
+  void LoadIdentity(TTable& main);
   void StoreRequests(TTable& table) const;
   void LoadInstallSettings();
 
@@ -114,6 +122,8 @@ private:
   std::unique_ptr<FriendList> FUsers;
   std::unique_ptr<ServingRecordList> FJobs;
   QList<KeptRequest> FRequests;
+  peer::KeyPair FIdentity;
+  PeerKeyBook FPeerKeys;
   bool FApplyAutostart = true;
   bool FSaveOnDestroy = true;
 };

@@ -1,0 +1,379 @@
+#include "message/PrivateFormat.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+namespace peer {
+
+namespace {
+
+constexpr int kKeyBytes = 32;
+constexpr char kEnvelopeMagic[] = "KSP1";
+constexpr char kVolumeMagic[] = "KSV1";
+constexpr char kKindRequest = 1, kKindReply = 2;
+constexpr int kEnvelopeHead = 4 + 1 + kKeyBytes + int(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+constexpr int kVolumeHead = 4 + kKeyBytes + int(crypto_secretstream_xchacha20poly1305_HEADERBYTES);
+constexpr int kChunkTag = int(crypto_secretstream_xchacha20poly1305_ABYTES);
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+const unsigned char* Bytes(const QByteArray& a) { return reinterpret_cast<const unsigned char*>(a.constData()); }
+unsigned char* Bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.data()); }
+
+QByteArray U32(quint32 v) {
+  QByteArray out(4, '\0');
+  qToBigEndian(v, out.data());
+  return out;
+}
+
+QByteArray Normalized(const QString& address) { return address.trimmed().toLower().toUtf8(); }
+
+// X25519; empty for a point that gives no shared secret.
+QByteArray Agree(const QByteArray& secret, const QByteArray& publicKey) {
+  if (secret.size() != kKeyBytes || publicKey.size() != kKeyBytes || !SodiumReady()) return {};
+  QByteArray out(kKeyBytes, '\0');
+  if (crypto_scalarmult(Bytes(out), Bytes(secret), Bytes(publicKey)) != 0) return {};
+  return out;
+}
+
+QByteArray Hash(const QByteArray& input) {
+  QByteArray out(kKeyBytes, '\0');
+  crypto_generichash(Bytes(out), out.size(), Bytes(input), quint64(input.size()), nullptr, 0);
+  return out;
+}
+
+// What every key of a job binds besides the shared secrets.
+QByteArray Transcript(const JobParties& p) {
+  return Normalized(p.RequesterAddress) + '\0' + Normalized(p.ServerAddress) + '\0' + p.JobId.toLatin1();
+}
+
+QByteArray RequestKey(const JobParties& p, const QByteArray& one, const QByteArray& two, const QByteArray& ephemeral) {
+  if (one.isEmpty() || two.isEmpty()) return {};
+  return Hash(QByteArray("kestro-request-1") + '\0' + one + two + p.RequesterKey + p.ServerKey + ephemeral +
+              Transcript(p));
+}
+
+QByteArray ReplyKeyBytes(const JobParties& p, const QByteArray& ephemerals, const QByteArray& ephemeralServer,
+                         const QByteArray& identities, const QByteArray& requesterEphemeral,
+                         const QByteArray& serverEphemeral) {
+  if (ephemerals.isEmpty() || ephemeralServer.isEmpty() || identities.isEmpty()) return {};
+  return Hash(QByteArray("kestro-reply-1") + '\0' + ephemerals + ephemeralServer + identities + p.RequesterKey +
+              p.ServerKey + requesterEphemeral + serverEphemeral + Transcript(p));
+}
+
+QByteArray VolumeKey(const QByteArray& replyKey, qint32 index, qint32 count) {
+  return Hash(QByteArray("kestro-volume-1") + '\0' + replyKey + U32(quint32(index)) + U32(quint32(count)));
+}
+
+bool PartiesComplete(const JobParties& p) {
+  return p.RequesterKey.size() == kKeyBytes && p.ServerKey.size() == kKeyBytes && !p.JobId.isEmpty();
+}
+
+QString SealEnvelope(char kind, const QByteArray& key, const QByteArray& ephemeral, const QByteArray& extraData,
+                     const QByteArray& plain) {
+  QByteArray head = QByteArray(kEnvelopeMagic, 4) + kind + ephemeral;
+  QByteArray nonce(int(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES), '\0');
+  randombytes_buf(Bytes(nonce), size_t(nonce.size()));
+  head += nonce;
+  const QByteArray ad = head + extraData;
+  QByteArray sealed(plain.size() + int(crypto_aead_xchacha20poly1305_ietf_ABYTES), '\0');
+  unsigned long long length = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(Bytes(sealed), &length, Bytes(plain), quint64(plain.size()), Bytes(ad),
+                                             quint64(ad.size()), nullptr, Bytes(nonce), Bytes(key));
+  sealed.resize(qsizetype(length));
+  return QString::fromLatin1((head + sealed).toBase64());
+}
+
+struct Envelope {
+  char Kind = 0;
+  QByteArray Ephemeral, Head, Sealed;
+};
+
+std::optional<Envelope> ReadEnvelope(const QString& text) {
+  QByteArray raw = text.toLatin1();
+  raw.replace("\r", "").replace("\n", "").replace(" ", "").replace("\t", "");
+  const auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  const QByteArray& bytes = decoded.decoded;
+  if (bytes.size() < kEnvelopeHead + int(crypto_aead_xchacha20poly1305_ietf_ABYTES) || !bytes.startsWith(kEnvelopeMagic))
+    return std::nullopt;
+  Envelope e;
+  e.Kind = bytes.at(4);
+  e.Ephemeral = bytes.mid(5, kKeyBytes);
+  e.Head = bytes.left(kEnvelopeHead);
+  e.Sealed = bytes.mid(kEnvelopeHead);
+  return e;
+}
+
+std::optional<QByteArray> OpenEnvelope(const Envelope& e, const QByteArray& key, const QByteArray& extraData) {
+  if (key.size() != kKeyBytes) return std::nullopt;
+  const QByteArray nonce = e.Head.mid(5 + kKeyBytes);
+  const QByteArray ad = e.Head + extraData;
+  QByteArray plain(e.Sealed.size(), '\0');
+  unsigned long long length = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(Bytes(plain), &length, nullptr, Bytes(e.Sealed),
+                                                 quint64(e.Sealed.size()), Bytes(ad), quint64(ad.size()),
+                                                 Bytes(nonce), Bytes(key)) != 0)
+    return std::nullopt;
+  plain.resize(qsizetype(length));
+  return plain;
+}
+
+// A length-prefixed field at pos of plain, moving pos past it.
+std::optional<QByteArray> Field(const QByteArray& plain, qsizetype& pos) {
+  if (plain.size() - pos < 4) return std::nullopt;
+  const quint32 length = qFromBigEndian<quint32>(plain.constData() + pos);
+  pos += 4;
+  if (quint64(length) > quint64(plain.size() - pos)) return std::nullopt;
+  const QByteArray field = plain.mid(pos, length);
+  pos += length;
+  return field;
+}
+
+QByteArray WithLength(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return U32(quint32(bytes.size())) + bytes;
+}
+
+// Reads at most size bytes; false on a read error.
+bool ReadUpTo(QFile& file, QByteArray& buffer, qint64 size) {
+  buffer.resize(qsizetype(size));
+  qint64 got = 0;
+  while (got < size) {
+    const qint64 n = file.read(buffer.data() + got, size - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  buffer.resize(qsizetype(got));
+  return true;
+}
+
+Fault WriteFault(const QSaveFile& out, const QString& path) {
+  const bool full = out.error() == QFileDevice::ResourceError;
+  return Fault{full ? FailureKind::DiskFull : FailureKind::Internal,
+               QStringLiteral("%1 could not be written: %2").arg(path, out.errorString())};
+}
+
+}  // namespace
+
+KeyPair NewKeyPair() {
+  if (!SodiumReady()) return {};
+  KeyPair pair{QByteArray(kKeyBytes, '\0'), QByteArray(kKeyBytes, '\0')};
+  crypto_box_keypair(Bytes(pair.Public), Bytes(pair.Secret));
+  return pair;
+}
+
+KeyPair KeyPairFromSecret(const QByteArray& secret) {
+  if (secret.size() != kKeyBytes || !SodiumReady()) return {};
+  KeyPair pair{QByteArray(kKeyBytes, '\0'), secret};
+  if (crypto_scalarmult_base(Bytes(pair.Public), Bytes(secret)) != 0) return {};
+  return pair;
+}
+
+QString KeyText(const QByteArray& key) { return QString::fromLatin1(key.toBase64()); }
+
+QByteArray KeyFromText(const QString& text) {
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() != kKeyBytes || text.trimmed().size() != 44) return {};
+  return decoded.decoded;
+}
+
+QString SafetyNumber(const QByteArray& oneKey, const QByteArray& otherKey) {
+  if (!SodiumReady()) return {};
+  // Per key: SHA-512 iterated 5200 times, 30 bytes of it as six groups of
+  // five digits; the two halves in sorted order.
+  auto half = [](const QByteArray& key) {
+    QByteArray digest(crypto_hash_sha512_BYTES, '\0');
+    QByteArray input = QByteArray(2, '\0') + key + QByteArray("kestro");
+    for (int i = 0; i < 5200; ++i) {
+      crypto_hash_sha512(Bytes(digest), Bytes(input), quint64(input.size()));
+      input = digest + key;
+    }
+    QString digits;
+    for (int g = 0; g < 6; ++g) {
+      quint64 v = 0;
+      for (int b = 0; b < 5; ++b) v = (v << 8) | quint8(digest.at(g * 5 + b));
+      digits += QStringLiteral("%1").arg(v % 100000, 5, 10, QLatin1Char('0'));
+    }
+    return digits;
+  };
+  const QString a = half(oneKey), b = half(otherKey);
+  return a < b ? a + b : b + a;
+}
+
+QString GroupedDigits(const QString& digits) {
+  QStringList groups;
+  for (qsizetype i = 0; i < digits.size(); i += 5) groups << digits.mid(i, 5);
+  return groups.join(QLatin1Char(' '));
+}
+
+QString SealRequest(const JobParties& parties, const QByteArray& requesterSecret, const KeyPair& ephemeral,
+                    const QString& command, const QString& names) {
+  if (!PartiesComplete(parties) || ephemeral.IsNull()) return {};
+  const QByteArray key = RequestKey(parties, Agree(ephemeral.Secret, parties.ServerKey),
+                                    Agree(requesterSecret, parties.ServerKey), ephemeral.Public);
+  if (key.isEmpty()) return {};
+  return SealEnvelope(kKindRequest, key, ephemeral.Public, {}, WithLength(command) + names.toUtf8());
+}
+
+std::optional<OpenedRequest> OpenRequest(const JobParties& parties, const QByteArray& serverSecret,
+                                         const QString& sealed) {
+  if (!PartiesComplete(parties)) return std::nullopt;
+  const std::optional<Envelope> e = ReadEnvelope(sealed);
+  if (!e || e->Kind != kKindRequest) return std::nullopt;
+  const QByteArray key = RequestKey(parties, Agree(serverSecret, e->Ephemeral), Agree(serverSecret, parties.RequesterKey),
+                                    e->Ephemeral);
+  const std::optional<QByteArray> plain = OpenEnvelope(*e, key, {});
+  if (!plain) return std::nullopt;
+  qsizetype pos = 0;
+  const std::optional<QByteArray> command = Field(*plain, pos);
+  if (!command) return std::nullopt;
+  return OpenedRequest{QString::fromUtf8(*command), QString::fromUtf8(plain->mid(pos)), e->Ephemeral};
+}
+
+ReplyKey::~ReplyKey() { sodium_memzero(FKey.data(), size_t(FKey.size())); }
+ReplyKey::ReplyKey(const ReplyKey&) = default;
+ReplyKey& ReplyKey::operator=(const ReplyKey&) = default;
+
+std::optional<ReplyKey> ReplyKey::ForServer(const JobParties& parties, const QByteArray& serverSecret,
+                                            const QByteArray& requesterEphemeral) {
+  if (!PartiesComplete(parties)) return std::nullopt;
+  const KeyPair own = NewKeyPair();
+  if (own.IsNull()) return std::nullopt;
+  ReplyKey key;
+  key.FEphemeral = own.Public;
+  key.FKey = ReplyKeyBytes(parties, Agree(own.Secret, requesterEphemeral), Agree(serverSecret, requesterEphemeral),
+                           Agree(serverSecret, parties.RequesterKey), requesterEphemeral, own.Public);
+  if (key.FKey.isEmpty()) return std::nullopt;
+  return key;
+}
+
+std::optional<ReplyKey> ReplyKey::ForRequester(const JobParties& parties, const QByteArray& requesterSecret,
+                                               const QByteArray& ephemeralSecret, const QByteArray& serverEphemeral) {
+  if (!PartiesComplete(parties)) return std::nullopt;
+  const KeyPair ephemeral = KeyPairFromSecret(ephemeralSecret);
+  if (ephemeral.IsNull()) return std::nullopt;
+  ReplyKey key;
+  key.FEphemeral = serverEphemeral;
+  key.FKey = ReplyKeyBytes(parties, Agree(ephemeralSecret, serverEphemeral), Agree(ephemeralSecret, parties.ServerKey),
+                           Agree(requesterSecret, parties.ServerKey), ephemeral.Public, serverEphemeral);
+  if (key.FKey.isEmpty()) return std::nullopt;
+  return key;
+}
+
+QString ReplyKey::Seal(qint32 volumeCount, const QString& status, const QString& command, const QString& body) const {
+  return SealEnvelope(kKindReply, FKey, FEphemeral, U32(quint32(volumeCount)),
+                      WithLength(status) + WithLength(command) + body.toUtf8());
+}
+
+std::optional<OpenedReply> OpenReply(const JobParties& parties, const QByteArray& requesterSecret,
+                                     const QByteArray& ephemeralSecret, qint32 volumeCount, const QString& sealed) {
+  const std::optional<Envelope> e = ReadEnvelope(sealed);
+  if (!e || e->Kind != kKindReply) return std::nullopt;
+  const std::optional<ReplyKey> key = ReplyKey::ForRequester(parties, requesterSecret, ephemeralSecret, e->Ephemeral);
+  if (!key) return std::nullopt;
+  const std::optional<QByteArray> plain = OpenEnvelope(*e, key->FKey, U32(quint32(volumeCount)));
+  if (!plain) return std::nullopt;
+  qsizetype pos = 0;
+  const std::optional<QByteArray> status = Field(*plain, pos);
+  const std::optional<QByteArray> command = status ? Field(*plain, pos) : std::nullopt;
+  if (!command) return std::nullopt;
+  return OpenedReply{QString::fromUtf8(*status), QString::fromUtf8(*command), QString::fromUtf8(plain->mid(pos))};
+}
+
+Result<> ReplyKey::SealVolume(const QString& path, qint32 index, qint32 count) const {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
+  const QByteArray key = VolumeKey(FKey, index, count);
+  crypto_secretstream_xchacha20poly1305_state state;
+  QByteArray header(int(crypto_secretstream_xchacha20poly1305_HEADERBYTES), '\0');
+  crypto_secretstream_xchacha20poly1305_init_push(&state, Bytes(header), Bytes(key));
+  out.write(QByteArray(kVolumeMagic, 4) + FEphemeral + header);
+  const qint64 size = in.size();
+  qint64 done = 0;
+  QByteArray plain, sealed(int(kVolumeChunk + kChunkTag), '\0');
+  do {
+    const qint64 n = std::min(kVolumeChunk, size - done);
+    if (!ReadUpTo(in, plain, n) || plain.size() != n)
+      return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+    done += n;
+    const unsigned char tag = done >= size ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0;
+    unsigned long long length = 0;
+    crypto_secretstream_xchacha20poly1305_push(&state, Bytes(sealed), &length, Bytes(plain), quint64(plain.size()),
+                                               nullptr, 0, tag);
+    if (out.write(sealed.constData(), qint64(length)) != qint64(length)) return Failure(WriteFault(out, path));
+  } while (done < size);
+  in.close();
+  if (!out.commit()) return Failure(WriteFault(out, path));
+  return {};
+}
+
+Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
+                    const QString& path, qint32 index, qint32 count) {
+  const QString damaged = QStringLiteral("Volume %1 of %2 failed its check: it was changed on the way or belongs to "
+                                         "another download.")
+                              .arg(index)
+                              .arg(count);
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+  QByteArray head;
+  if (!ReadUpTo(in, head, kVolumeHead) || head.size() != kVolumeHead || !head.startsWith(kVolumeMagic))
+    return Failure(damaged, FailureKind::BadInput);
+  const std::optional<ReplyKey> reply =
+      ReplyKey::ForRequester(parties, requesterSecret, ephemeralSecret, head.mid(4, kKeyBytes));
+  if (!reply) return Failure(damaged, FailureKind::BadInput);
+  const QByteArray key = VolumeKey(reply->FKey, index, count);
+  crypto_secretstream_xchacha20poly1305_state state;
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, Bytes(head) + 4 + kKeyBytes, Bytes(key)) != 0)
+    return Failure(damaged, FailureKind::BadInput);
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
+  QByteArray sealed, plain(int(kVolumeChunk), '\0');
+  for (bool final = false; !final;) {
+    if (!ReadUpTo(in, sealed, kVolumeChunk + kChunkTag))
+      return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+    if (sealed.size() < kChunkTag) return Failure(damaged, FailureKind::BadInput);  // cut short
+    unsigned long long length = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(&state, Bytes(plain), &length, &tag, Bytes(sealed),
+                                                   quint64(sealed.size()), nullptr, 0) != 0)
+      return Failure(damaged, FailureKind::BadInput);
+    final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+    if (out.write(plain.constData(), qint64(length)) != qint64(length)) return Failure(WriteFault(out, path));
+  }
+  if (!in.atEnd()) return Failure(damaged, FailureKind::BadInput);  // more after the final chunk
+  in.close();
+  if (!out.commit()) return Failure(WriteFault(out, path));
+  return {};
+}
+
+qint64 SealedVolumeSize(qint64 plainBytes) {
+  const qint64 chunks = std::max<qint64>(1, (plainBytes + kVolumeChunk - 1) / kVolumeChunk);
+  return kVolumeHead + plainBytes + chunks * kChunkTag;
+}
+
+qint64 LargestPlainVolume(qint64 sealedBytes) {
+  if (sealedBytes <= SealedVolumeSize(0)) return 0;
+  // The tags of as many chunks as the sealed size could hold, then one
+  // chunk fewer while that still fits.
+  qint64 plain = sealedBytes - kVolumeHead - ((sealedBytes + kVolumeChunk - 1) / kVolumeChunk) * kChunkTag;
+  while (SealedVolumeSize(plain + 1) <= sealedBytes) ++plain;
+  while (plain > 0 && SealedVolumeSize(plain) > sealedBytes) --plain;
+  return std::max<qint64>(0, plain);
+}
+
+}  // namespace peer
