@@ -244,10 +244,10 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
     // A file as older versions wrote it: the main table without "REQUESTS"
     // and the fields added after it.
     std::vector<FieldDef> fields = ConfigStore::MainFields();
-    std::erase_if(fields, [](const FieldDef& f) {
-      return f.Name == "REQUESTS" || f.Name == "OPTIONS_POP3_SECURITY" || f.Name == "OPTIONS_SMTP_SECURITY";
-    });
-    ASSERT_EQ(fields.size() + 3, ConfigStore::MainFields().size());
+    const QStringList later{"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
+                            "MAIN_IDENTITY_KEY", "PEERKEYS"};
+    std::erase_if(fields, [&](const FieldDef& f) { return later.contains(f.Name); });
+    ASSERT_EQ(fields.size() + later.size(), ConfigStore::MainFields().size());
     TMemTable older(kTableMain);
     older.Define(fields);
     older.Edit();
@@ -266,16 +266,22 @@ TEST_F(MainTest, KeptRequestsRoundTripAndAnOlderFileWithoutThemLoads) {
                              qint64(5000000000), "01:30:00", "2026-12-11T01:35:00.250Z",
                              Env.Root + "/in/x/20261211013000123"};
   const KeptRequest list{"20261211014000000", "carl@x.org", "me@x.org", "list", "", 50, 0, 0, "01:40:00",
-                         "2026-12-11T01:40:00.000Z", Env.Root + "/in/x/20261211014000000"};
+                         "2026-12-11T01:40:00.000Z", Env.Root + "/in/x/20261211014000000",
+                         "aGVsbG8gZXBoZW1lcmFsIGtleSBvZiB0aGUgYW5zd2VyISE=", "ZnJpZW5kJ3MgcHVibGljIGtleSwgc2VhbGVkIHdpdGghIQ=="};
+  QByteArray identity;
   {
     AppState main(nullptr);
     EXPECT_TRUE(main.Requests().isEmpty());
+    EXPECT_TRUE(main.PeerKeys().Peers().isEmpty());
+    EXPECT_FALSE(main.Identity().IsNull());  // made for the older file, and kept from now on
+    identity = main.Identity().Public;
     EXPECT_EQ(main.RemoteHost(), "one@x.org");  // the rest of the older file is read as before
     EXPECT_EQ(main.Addresses().Addresses(), QStringList({"one@x.org"}));
     main.SetRequests({download, list});
   }
   {
     AppState main(nullptr);
+    EXPECT_EQ(main.Identity().Public, identity);
     ASSERT_EQ(main.Requests().size(), 2);
     EXPECT_EQ(main.Requests()[0], download);
     EXPECT_EQ(main.Requests()[1], list);
