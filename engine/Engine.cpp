@@ -186,6 +186,8 @@ ExchangeSettings Engine::Context::Settings() const {
   const ProgramOptions& o = FMain.Options();
   ExchangeSettings s;
   s.Outgoing = SmtpSettings::From(o, FMain.LogFolder());
+  s.PrivateFormat = !InstallSettings::Current().OlderFormatOnly;
+  if (s.PrivateFormat) s.Outgoing.OwnKey = peer::KeyText(FMain.Identity().Public);
   s.Incoming = IncomingAccountOf(o);
   s.Imap4 = o.IncomingProtocol() != 0;
   s.PollByTimer = o.ServerType() == 0;
@@ -210,6 +212,20 @@ QList<KeptRequest> Engine::Context::KeptRequests() const { return FMain.Requests
 
 void Engine::Context::KeepRequests(const QList<KeptRequest>& requests) {
   FMain.SetRequests(requests);
+  SaveNow();
+}
+
+Engine::Context::Context(AppState& main) : FMain(main) {
+  FMain.PeerKeys().SetOnChanged([this] { SaveNow(); });
+}
+
+Engine::Context::~Context() { FMain.PeerKeys().SetOnChanged({}); }
+
+const peer::KeyPair& Engine::Context::Identity() const { return FMain.Identity(); }
+
+PeerKeyBook& Engine::Context::PeerKeys() { return FMain.PeerKeys(); }
+
+void Engine::Context::SaveNow() {
   try {
     FMain.Save();
   } catch (const std::exception& e) {

@@ -197,13 +197,19 @@ private:
   // What the exchange and the online cycle see of the application object.
   class Context final : public ExchangeContext {
   public:
-    explicit Context(AppState& main) : FMain(main) {}
+    // A key learned, or a decision on one, is written at once: a crash must
+    // not forget whom a key belongs to.
+    explicit Context(AppState& main);
+    ~Context() override;
+    void SaveNow();
     ExchangeSettings Settings() const override;
     std::shared_ptr<const ShareSnapshot> Shares() const override;
     ServingRecordList& ServingRecords() override;
     QList<KeptRequest> KeptRequests() const override;
     void KeepRequests(const QList<KeptRequest>& requests) override;
     void RememberAddress(const QString& address) override;
+    const peer::KeyPair& Identity() const override;
+    PeerKeyBook& PeerKeys() override;
 
   private:
     AppState& FMain;

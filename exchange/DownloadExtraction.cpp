@@ -14,15 +14,37 @@
 
 using namespace peer;
 
+namespace {
+// Whether any volume of the collection is sealed.
+bool AnySealed(const QString& collection, qint32 volumeCount) {
+  for (qint32 i = 1; i <= volumeCount; ++i)
+    if (IsSealedVolume(collection + QLatin1Char('/') + VolumeName(i))) return true;
+  return false;
+}
+}  // namespace
+
 DownloadExtraction::DownloadExtraction(ExchangeHost* host, QObject* context, ExtractionOrder order)
     : WorkerThread(host, context, MailOrder{}), FOrder(std::move(order)) {}
 
 Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order, const std::atomic<bool>* cancel) {
   if (TrimText(order.DownloadFolder).isEmpty()) return Failure(QString());
-  MessageCipher cipher;
-  cipher.SetKey(VolumeKeyText(cipher, order.KeyAddress));
-  if (!cipher.DecryptFileInPlace(order.Collection + QLatin1Char('/') + VolumeName(1)))
-    return Failure(QString(), FailureKind::BadInput);
+  if (order.RequireSealed || AnySealed(order.Collection, order.VolumeCount)) {
+    // Every volume is opened before anything is extracted: a set with one
+    // volume that fails its check writes nothing.
+    for (qint32 i = 1; i <= order.VolumeCount; ++i)
+      if (const Result<> opened = OpenVolume(order.Parties, order.Identity.Secret, order.Ephemeral,
+                                             order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);
+          !opened)
+        return Failure(opened.error().Kind == FailureKind::BadInput
+                           ? opened.error().Text + QStringLiteral(" Nothing of the download was saved.")
+                           : opened.error().Text,
+                       opened.error().Kind);
+  } else {
+    MessageCipher cipher;
+    cipher.SetKey(VolumeKeyText(cipher, order.KeyAddress));
+    if (!cipher.DecryptFileInPlace(order.Collection + QLatin1Char('/') + VolumeName(1)))
+      return Failure(QString(), FailureKind::BadInput);
+  }
   Archiver zip;
   zip.SetCancel(cancel);
   return zip.Extract(order.LastVolume, order.DownloadFolder);

@@ -6,6 +6,7 @@
 
 #include "core/Result.h"
 #include "exchange/WorkerThread.h"
+#include "message/PrivateFormat.h"
 
 struct ExtractSummary;
 
@@ -18,6 +19,12 @@ struct ExtractionOrder {
   bool OwnsCollection = false;  // the folder is deleted afterwards
   QString DownloadFolder;
   QString KeyAddress;      // the own address: the first volume's key
+  // Sealed volumes (the private format) are opened with these.
+  peer::JobParties Parties;
+  peer::KeyPair Identity;
+  QByteArray Ephemeral;    // the request's secret key for its answer
+  qint32 VolumeCount = 0;
+  bool RequireSealed = false;  // the request was private: so must every volume be
 };
 
 class DownloadExtraction : public WorkerThread {

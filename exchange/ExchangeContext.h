@@ -11,6 +11,8 @@
 #include <climits>
 
 #include "core/KeptRequest.h"
+#include "core/PeerKeys.h"
+#include "message/PrivateFormat.h"
 #include "core/Users.h"
 #include "exchange/WorkerThread.h"
 #include "transport/AccountCheck.h"
@@ -34,6 +36,9 @@ struct ExchangeSettings {
   QString TempOutput;  // where volumes are built
   QString LogFolder;   // the sessions' logs
   QString MemoryFile;  // what the pollers remember of the mailbox
+  // Keys go out on every mail and are learned from others', and friends who
+  // know each other's key talk privately; off: only the older format.
+  bool PrivateFormat = true;
 
   // The polling period in milliseconds, at most INT_MAX.
   int PollMilliseconds() const { return int(std::min<qint64>(qint64(PollSeconds) * 1000, INT_MAX)); }
@@ -56,4 +61,8 @@ public:
   // A request went to this address: it joins the address history and is
   // the one the address box shows at the next start.
   virtual void RememberAddress(const QString& address) = 0;
+  // This configuration's identity, and the keys learned from others (every
+  // change is written at once).
+  virtual const peer::KeyPair& Identity() const = 0;
+  virtual PeerKeyBook& PeerKeys() = 0;
 };

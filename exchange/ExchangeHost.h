@@ -20,6 +20,9 @@
 struct OwnRequest {
   QString RemoteAddress;  // where the request went, as the user typed it
   QString Command;        // "list" or "download"
+  QString LocalAddress;   // the own address it went out under
+  QByteArray Ephemeral;   // the secret key its answer is sealed for (empty: none)
+  QByteArray FriendKey;   // the friend's key it was sealed with (empty: the older format)
 };
 
 class ExchangeHost {
@@ -51,4 +54,7 @@ public:
   // The request that this program issued under jobId, while its row is
   // Active; none for any other stamp (a reply to it is no reply of ours).
   virtual std::optional<OwnRequest> ActiveRequest(const QString& jobId) const = 0;
+  // A request of address could be opened in the private format: from now
+  // on its requests in the older format are refused.
+  virtual void SpokePrivately(const QString& address) { Q_UNUSED(address) }
 };

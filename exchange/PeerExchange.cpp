@@ -95,7 +95,8 @@ void PeerExchange::Track(WorkerThread* worker) {
 
 void PeerExchange::StartServing(const HandOverData& mail) {
   if (!Online()) return;  // the poller deleted it already: lost
-  if (mail.Prefix == kReplyPrefix) return FReplies.Take(mail, ReplySettings());
+  if (mail.Prefix == kReplyPrefix || mail.Prefix == kPrivateReplyPrefix)
+    return FReplies.Take(mail, ReplySettingsFor(mail));
   // A request is answered to its sender, which must be one clean address.
   if (CheckedAddress(mail.SenderAddress).isEmpty()) return;
   Track(NewServer(mail));
@@ -103,8 +104,48 @@ void PeerExchange::StartServing(const HandOverData& mail) {
 
 ReplyHandler::Settings PeerExchange::ReplySettings() const {
   const ExchangeSettings settings = FContext.Settings();
-  return {FReplyAddress, settings.TempInput, settings.DownloadFolder};
+  return {FReplyAddress, settings.TempInput, settings.DownloadFolder, FContext.Identity()};
 }
+
+ReplyHandler::Settings PeerExchange::ReplySettingsFor(const HandOverData& mail) {
+  ReplyHandler::Settings settings = ReplySettings();
+  // Only the friend a request of ours went to teaches us a key.
+  const std::optional<OwnRequest> request = ActiveRequest(mail.IdentBase);
+  if (!FContext.Settings().PrivateFormat || !request || NormalizeAddress(request->RemoteAddress) != NormalizeAddress(mail.SenderAddress)) return settings;
+  PeerKeyBook& keys = FContext.PeerKeys();
+  if (!mail.SenderKey.isEmpty()) keys.Observe(mail.SenderAddress, mail.SenderKey);
+  if (const PeerKey* known = keys.Find(mail.SenderAddress)) {
+    settings.SenderKeyChanged = known->Changed() || (!mail.SenderKey.isEmpty() && mail.SenderKey != known->Key);
+    settings.SenderPrivate = known->Private;
+    settings.SenderKey = known->Key;
+  }
+  return settings;
+}
+
+ServingKeys PeerExchange::KeysFor(const HandOverData& mail) {
+  ServingKeys keys;
+  keys.Identity = FContext.Identity();
+  // A person's mail: nothing sealed.
+  if (mail.Prefix == kPlainPrefix || !FContext.Settings().PrivateFormat) return keys;
+  PeerKeyBook& book = FContext.PeerKeys();
+  // Keys are learned from those who are served, not from any stranger.
+  if (FShares.Lookup(mail.SenderAddress).Granted && !mail.SenderKey.isEmpty())
+    book.Observe(mail.SenderAddress, mail.SenderKey);
+  const PeerKey* known = book.Find(mail.SenderAddress);
+  if (!known) return keys;
+  if (known->Changed() || (!mail.SenderKey.isEmpty() && mail.SenderKey != known->Key))
+    keys.Refusal = kMsgKeyChanged;
+  else if (mail.Prefix == kRequestPrefix && known->Private)
+    keys.Refusal = kMsgPrivateOnly;  // no quiet step back to the older format
+  else if (mail.SenderKey == known->Key)
+    keys.SenderKey = known->Key;
+  if (!keys.Refusal.isEmpty())
+    qCWarning(lcKestro).noquote() << QStringLiteral("Request %1 of %2 refused: %3")
+                                         .arg(LogLineText(mail.IdentBase), LogLineText(mail.SenderAddress), keys.Refusal);
+  return keys;
+}
+
+void PeerExchange::SpokePrivately(const QString& address) { FContext.PeerKeys().MarkPrivate(address); }
 
 ServingThread* PeerExchange::NewServer(const HandOverData& mail) {
   const ExchangeSettings settings = FContext.Settings();
@@ -117,6 +158,7 @@ ServingThread* PeerExchange::NewServer(const HandOverData& mail) {
   order.TempOutput = settings.TempOutput;
   order.PackLevel = settings.PackLevel;
   order.VolumeSize = settings.VolumeSize;
+  order.Keys = KeysFor(mail);
   return new ServingThread(this, this, {settings.Outgoing, FNewSender}, order);
 }
 
@@ -145,11 +187,13 @@ void PeerExchange::RestoreRequests() {
     if (k.Split > 0 && !folder.isEmpty()) FReplies.Collect(k.Number, k.Split, k.Size, settings.TempInput);
     r.Progress = FReplies.Downloads().Answered(k.Number) ? FReplies.Downloads().Progress(k.Number).Percent() : 0;
     r.Info = SentStatusText(k.Number, k.Address);
-    FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
+    RequestExtra& extra = FExtra[k.Number] = {k.LocalAddress, k.Alive, folder};
+    extra.Ephemeral = QByteArray::fromBase64(k.Ephemeral.toLatin1());
+    extra.FriendKey = QByteArray::fromBase64(k.FriendKey.toLatin1());
     FRows.RestoreJobRow(r);
     if (k.Alive.isEmpty()) {
       // It was waiting for its turn and never went out: it waits again.
-      FWaiting.push_back(OrderOf(k.Number, k.Action, k.Text, k.Address, k.LocalAddress));
+      FWaiting.push_back(OrderOf(k.Number, k.Action, k.Text, k.Address, extra));
       FRows.SetInfo(k.Number, QStringLiteral("Waiting for its turn to go out."));
       continue;
     }
@@ -185,7 +229,8 @@ void PeerExchange::KeepRequests() {
     waiting = true;
     const RequestExtra& e = extra[r.Number] = FExtra[r.Number];
     kept.append({r.Number, r.Address, e.LocalAddress, r.Action, r.Text, r.Progress, qint32(r.Split), r.Size, r.Started,
-                 e.Alive, e.Folder});
+                 e.Alive, e.Folder, QString::fromLatin1(e.Ephemeral.toBase64()),
+                 QString::fromLatin1(e.FriendKey.toBase64())});
   }
   FExtra = std::move(extra);
   // The sweep runs only while a request may time out.
@@ -212,12 +257,18 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
   if (!issued.Error.isEmpty()) return issued;
 
   issued.JobId = NewStamp();
-  const RequestOrder request = OrderOf(issued.JobId, command, requested, remote, local);
+  RequestExtra& extra = FExtra[issued.JobId] = {
+      local, QString(), settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + issued.JobId};
+  // Private when the friend's key is known; every request brings a key of
+  // its own for the answer, kept until the request ends.
+  if (settings.PrivateFormat) {
+    extra.Ephemeral = NewKeyPair().Secret;
+    if (const PeerKey* known = FContext.PeerKeys().Find(remote)) extra.FriendKey = known->Key;
+  }
+  const RequestOrder request = OrderOf(issued.JobId, command, requested, remote, extra);
   // Whether it goes out now is decided before its own row counts.
   const bool sendNow = MaySend(remote);
   const bool sameFriend = !sendNow && MaySend(QString());
-  FExtra[issued.JobId] = {local, QString(),
-                          settings.TempInput.isEmpty() ? QString() : settings.TempInput + u'/' + issued.JobId};
   // In the history before the row is added: the row's save keeps the
   // address box's text only when the history has it.
   FContext.RememberAddress(remote);
@@ -238,8 +289,12 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
 }
 
 RequestOrder PeerExchange::OrderOf(const QString& jobId, const QString& command, const QString& requested,
-                                   const QString& remote, const QString& local) {
+                                   const QString& remote, const RequestExtra& extra) const {
+  const QString& local = extra.LocalAddress;
   RequestOrder request;
+  request.Identity = FContext.Identity();
+  request.Ephemeral = KeyPairFromSecret(extra.Ephemeral);
+  request.FriendKey = extra.FriendKey;
   request.JobId = jobId;
   request.SubjectHead = kRequestPrefix + command;
   // Our "list" always names its folder, so the answer shows the subfolders.
@@ -267,6 +322,16 @@ bool PeerExchange::Sent(const QString& jobId) const {
 }
 
 void PeerExchange::Send(const RequestOrder& request) {
+  // A friend whose key changed gets nothing until the user has decided.
+  if (const PeerKey* known = FContext.PeerKeys().Find(request.RemoteAddress); known && known->Changed()) {
+    UpdateJobRow(request.JobId, jsError,
+                 kErrorPrefix + QStringLiteral("Nothing was sent: the key of %1 has changed since their earlier mails. "
+                                               "Compare the safety number with them, then accept or keep the key in "
+                                               "Friends' keys.")
+                                    .arg(request.RemoteAddress),
+                 false, 0, FailureKind::BadInput);
+    return;
+  }
   const ExchangeSettings settings = FContext.Settings();
   QFile::remove(settings.LogFolder + QStringLiteral("/smtp.log"));  // each request starts a fresh log
   auto* client = new RequestThread(this, this, {settings.Outgoing, FNewSender}, request);
@@ -432,7 +497,13 @@ std::optional<OwnRequest> PeerExchange::ActiveRequest(const QString& jobId) cons
     const JobRow& row = FRows.Row(i);
     if (row.Number == jobId) {
       if (row.State != jsActive) return std::nullopt;
-      return OwnRequest{row.Address, row.Action};
+      OwnRequest request{row.Address, row.Action, {}, {}, {}};
+      if (const auto e = FExtra.find(jobId); e != FExtra.end()) {
+        request.LocalAddress = e->second.LocalAddress;
+        request.Ephemeral = e->second.Ephemeral;
+        request.FriendKey = e->second.FriendKey;
+      }
+      return request;
     }
   }
   return std::nullopt;

@@ -32,6 +32,7 @@
 #include "transport/MailboxPoller.h"
 
 class ServingThread;
+struct ServingKeys;
 class JobRowModel;
 
 // One row of the file tree: a listing line taken apart at its TAB.
@@ -142,6 +143,7 @@ public:
   void ListingArrived(const QString& jobId, const QString& listing) override;
   void DownloadSaved(const QString& jobId, const QString& folder) override;
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override;
+  void SpokePrivately(const QString& address) override;
   // The progress of the job's row while it is Active; -1 when it has no such row.
   double ActiveRowProgress(const QString& jobId) const;
 
@@ -209,8 +211,15 @@ private:
   // Whether a request to this address may go out now (empty: to a friend
   // without a request under way).
   bool MaySend(const QString& remoteAddress) const;
-  static RequestOrder OrderOf(const QString& jobId, const QString& command, const QString& requested,
-                              const QString& remote, const QString& local);
+  struct RequestExtra;
+  RequestOrder OrderOf(const QString& jobId, const QString& command, const QString& requested, const QString& remote,
+                       const RequestExtra& extra) const;
+  // What a serving thread is to know of the sender's key; learns the key
+  // first when the sender is served.
+  ServingKeys KeysFor(const HandOverData& mail);
+  // Learns the key on an answer to one of our requests; what the reply
+  // handler is to know of it.
+  ReplyHandler::Settings ReplySettingsFor(const HandOverData& mail);
 
   // The time a download waits for its volumes: the override, else the settings'.
   int VolumeTimeoutSeconds(const ExchangeSettings& settings) const;
@@ -238,6 +247,8 @@ private:
     QString Folder;
     // When the request went out (ms since the epoch).
     qint64 SentMs = 0;
+    QByteArray Ephemeral;  // the secret key its answer is sealed for
+    QByteArray FriendKey;  // the friend's key it is sealed with; empty: the older format
   };
   std::map<QString, RequestExtra> FExtra;
   bool FRestoring = false;

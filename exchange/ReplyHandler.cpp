@@ -28,7 +28,8 @@ bool ReportsFailure(const QString& status) { return status.contains(kErrorPrefix
 // friend's Kestro gives when it does not serve a request is a refusal; any
 // other (its mail server did not take the reply, say) is a failure on its side.
 FailureKind ReportedFailure(const QString& status) {
-  for (const QString& refusal : {kMsgForbidden, kMsgAuthFailed, kMsgEmpty, kMsgNoDirectory, kMsgNotAllowed})
+  for (const QString& refusal :
+       {kMsgForbidden, kMsgAuthFailed, kMsgEmpty, kMsgNoDirectory, kMsgNotAllowed, kMsgKeyChanged, kMsgPrivateOnly})
     if (status.endsWith(refusal)) return FailureKind::RefusedByFriend;
   return FailureKind::Internal;
 }
@@ -46,6 +47,14 @@ QString ToldFailure(const QString& status, const QString& friendAddress) {
   if (words == kMsgNoDirectory)
     return QStringLiteral("%1 cannot share that folder: it does not exist or cannot be read.").arg(friendAddress);
   if (words == kMsgEmpty) return QStringLiteral("%1 has none of the files you asked for.").arg(friendAddress);
+  if (words == kMsgKeyChanged)
+    return QStringLiteral("%1 does not take requests under your key: it is not the one their Kestro learned from your "
+                          "earlier mails. Compare the safety number with them; they accept your key in Friends' keys.")
+        .arg(friendAddress);
+  if (words == kMsgPrivateOnly)
+    return QStringLiteral("%1 takes only private requests from you, and this one could not be sealed. Your Kestro "
+                          "knows their key now: send the request again.")
+        .arg(friendAddress);
   return QStringLiteral("%1 could not answer: %2").arg(friendAddress, words);
 }
 
@@ -89,25 +98,77 @@ void ReplyHandler::Take(const HandOverData& mail, const Settings& settings) {
   if (volumeMail && expected != kCmdDownload)
     return Refuse(mail, QStringLiteral("a volume for a list request"), settings);
 
-  const ReplyRest rest = SplitReplyRest(mail.SubjectRest);
-  const bool failed = ReportsFailure(rest.Status);
-  MessageCipher cipher;
-  SetPeerKey(cipher, settings.ReplyAddress);
-  const QString payload = cipher.DecryptText(RemoveLineBreaks(rest.EncPayload));
+  const OpenedAnswer answer = OpenAnswer(mail, *request, settings);
+  if (!answer.Ok) return;
+  const bool failed = ReportsFailure(answer.Status);
   // An error report carries the request's text back, not a command.
-  if (!failed && CommandOf(payload) != expected)
+  if (!failed && CommandOf(answer.Payload) != expected)
     return Refuse(mail, QStringLiteral("no answer to a %1 request").arg(expected), settings);
   if (failed) {
     DropAttachment(mail, settings.TempInput);
-    Report(mail.Ident, jsError, kErrorPrefix + ToldFailure(rest.Status, request->RemoteAddress), true, 0,
-           ReportedFailure(rest.Status));
+    Report(mail.Ident, jsError, kErrorPrefix + ToldFailure(answer.Status, request->RemoteAddress), true, 0,
+           ReportedFailure(answer.Status));
     return;
   }
   if (volumeMail) return TakeVolume(mail, settings);
   DropAttachment(mail, settings.TempInput);  // a listing has no use for one
   if (expected != kCmdList) return Refuse(mail, QStringLiteral("a download answer without volumes"), settings);
-  FHost.ListingArrived(jobId, cipher.DecryptText(RemoveLineBreaks(mail.MessageBody)));
-  Report(mail.Ident, jsDone, rest.Status, false, 100);
+  FHost.ListingArrived(jobId, answer.Body);
+  Report(mail.Ident, jsDone, answer.Status, false, 100);
+}
+
+ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, const OwnRequest& request,
+                                                    const Settings& settings) {
+  const QString friendAddress = TrimText(request.RemoteAddress);
+  // Nothing of an answer is taken while the friend's key is in question.
+  if (settings.SenderKeyChanged) {
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, jsError,
+           kErrorPrefix + QStringLiteral("The answer of %1 came under a key other than the one learned from their "
+                                         "earlier mails, so nothing of it was taken. Compare the safety number with "
+                                         "them, then accept or keep the key in Friends' keys.")
+                              .arg(friendAddress),
+           true, 0, FailureKind::BadInput);
+    return {};
+  }
+  if (mail.Prefix == kReplyPrefix) {
+    // The older format: only for a request in that format, from a friend
+    // who has never answered privately.
+    if (settings.SenderPrivate || !request.FriendKey.isEmpty()) {
+      Refuse(mail, QStringLiteral("an answer in the older format from a friend who answers privately"), settings);
+      return {};
+    }
+    const ReplyRest rest = SplitReplyRest(mail.SubjectRest);
+    MessageCipher cipher;
+    SetPeerKey(cipher, request.LocalAddress.isEmpty() ? settings.ReplyAddress : request.LocalAddress);
+    const QString payload = cipher.DecryptText(RemoveLineBreaks(rest.EncPayload));
+    return {true, rest.Status, payload,
+            ReportsFailure(rest.Status) ? QString() : cipher.DecryptText(RemoveLineBreaks(mail.MessageBody))};
+  }
+  // A refusal that the friend could not seal carries only its reason.
+  if (mail.SubjectRest.startsWith(kErrorPrefix)) return {true, mail.SubjectRest, QString(), QString()};
+  const QByteArray friendKey = !request.FriendKey.isEmpty() ? request.FriendKey : settings.SenderKey;
+  const JobParties parties{request.LocalAddress, request.RemoteAddress, settings.Identity.Public, friendKey,
+                           mail.IdentBase};
+  qint32 volumes = 0;
+  if (mail.Ident != mail.IdentBase) {
+    bool ok = false;
+    volumes = mail.Ident.section(QLatin1Char('.'), 2, 2).toInt(&ok);
+    if (!ok) volumes = -1;  // opens nothing
+  }
+  const std::optional<OpenedReply> opened =
+      OpenReply(parties, settings.Identity.Secret, request.Ephemeral, volumes, mail.MessageBody);
+  if (!opened) {
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, jsError,
+           kErrorPrefix + QStringLiteral("An answer from %1 failed its check: it was changed on the way or belongs to "
+                                         "another request. Nothing of it was saved.")
+                              .arg(friendAddress),
+           true, 0, FailureKind::BadInput);
+    return {};
+  }
+  FHost.SpokePrivately(request.RemoteAddress);
+  return {true, opened->Status, opened->Command, opened->Body};
 }
 
 bool ReplyHandler::TakeBounce(const DeliveryReport& report) {
@@ -198,5 +259,14 @@ void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volum
   order.OwnsCollection = true;
   order.DownloadFolder = settings.DownloadFolder;
   order.KeyAddress = settings.ReplyAddress;
+  if (const std::optional<OwnRequest> request = FHost.ActiveRequest(jobId)) {
+    if (!request->LocalAddress.isEmpty()) order.KeyAddress = request->LocalAddress;
+    order.VolumeCount = qint32(volumeCount);
+    order.Identity = settings.Identity;
+    order.Ephemeral = request->Ephemeral;
+    order.RequireSealed = !request->FriendKey.isEmpty() || settings.SenderPrivate;
+    order.Parties = {request->LocalAddress, request->RemoteAddress, settings.Identity.Public,
+                     !request->FriendKey.isEmpty() ? request->FriendKey : settings.SenderKey, jobId};
+  }
   FStart(new DownloadExtraction(&FHost, FContext, order));
 }

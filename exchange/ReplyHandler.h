@@ -15,6 +15,7 @@
 #include "exchange/DownloadWatch.h"
 #include "exchange/ExchangeHost.h"
 #include "message/DeliveryReport.h"
+#include "message/PrivateFormat.h"
 #include "transport/MailboxPoller.h"
 
 class WorkerThread;
@@ -26,6 +27,11 @@ public:
     QString ReplyAddress;    // the own address our requests went out under
     QString TempInput;       // the pollers save a download's volumes in TempInput/JobId
     QString DownloadFolder;  // where a download is unpacked
+    peer::KeyPair Identity;  // ours: private answers are opened with it
+    // What the key book says of the sender of this answer.
+    QByteArray SenderKey;           // its trusted key (empty: none known)
+    bool SenderKeyChanged = false;  // a different key came, not yet decided on
+    bool SenderPrivate = false;     // it has answered privately before
   };
   // Starts a worker thread and owns it from then on.
   using StartWorker = std::function<void(WorkerThread*)>;
@@ -52,6 +58,14 @@ public:
 private:
   // A volume of one of our downloads.
   void TakeVolume(const HandOverData& mail, const Settings& settings);
+  // The status, command and body of a reply, opened as its format asks
+  // (each empty when the reply is no answer of this request's friend; then
+  // the row has had its word or the mail was refused).
+  struct OpenedAnswer {
+    bool Ok = false;
+    QString Status, Payload, Body;
+  };
+  OpenedAnswer OpenAnswer(const HandOverData& mail, const OwnRequest& request, const Settings& settings);
   // Every volume is in: the bytes must be what the mails announced; then the
   // unpacking begins.
   void Unpack(const QString& jobId, const QString& tag, qint64 volumeCount, qint64 totalBytes,

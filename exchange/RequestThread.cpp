@@ -73,14 +73,27 @@ void RequestThread::SendRequest() {
   FProgress = 0;
   FStatusText = kErrorPrefix + kMsgRequestNotSent;
   FFailure = {kMsgRequestNotSent, {}, FailureKind::Internal};
-  FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
   auto mail = NewMailSender();
   mail->Clear();
   MailCode result = mail->AddRecipient(FRequest.RemoteAddress);
-  FCipher.SetKey(FKeyText, kMessageIv);
-  mail->SetSubject(RequestSubject(FRequest.JobId, FCipher.EncryptText(FRequest.SubjectHead.mid(2))));
-  FCipher.SetKey(FKeyText, kMessageIv);
-  mail->SetBodyText(FCipher.EncryptText(FRequest.FileList));
+  const QString command = FRequest.SubjectHead.mid(2);
+  if (!FRequest.FriendKey.isEmpty()) {
+    // Private: only the friend opens it, and only as this request.
+    const JobParties parties{FRequest.LocalAddress, FRequest.RemoteAddress, FRequest.Identity.Public,
+                             FRequest.FriendKey, FRequest.JobId};
+    const QString sealed = SealRequest(parties, FRequest.Identity.Secret, FRequest.Ephemeral, command, FRequest.FileList);
+    if (sealed.isEmpty()) return;  // a key that gives no shared secret: not sent
+    mail->SetSubject(PrivateRequestSubject(FRequest.JobId));
+    mail->SetBodyText(sealed);
+  } else {
+    FKeyText = PeerKeyText(FRequest.LocalAddress, FRequest.KeySuffix);
+    FCipher.SetKey(FKeyText, kMessageIv);
+    mail->SetSubject(RequestSubject(FRequest.JobId, FCipher.EncryptText(command)));
+    FCipher.SetKey(FKeyText, kMessageIv);
+    mail->SetBodyText(FCipher.EncryptText(FRequest.FileList));
+    // A friend's Kestro that knows our key answers privately all the same.
+    if (!FRequest.Ephemeral.IsNull()) mail->SetHeader(kReplyKeyHeader, KeyText(FRequest.Ephemeral.Public));
+  }
   if (result == MailCode::Ok) result = mail->Send();
   MailFailure failure = mail->LastFailure();
   mail.reset();

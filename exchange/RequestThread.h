@@ -7,6 +7,7 @@
 #include "core/FailureReport.h"
 #include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
+#include "message/PrivateFormat.h"
 
 // A sent request's status while no answer has come.
 QString AwaitingAnswerText(const QString& remoteAddress);
@@ -19,6 +20,9 @@ struct RequestOrder {
   QString RemoteAddress;  // the friend's
   QString LocalAddress;   // ours: the requests are sealed under it
   QString KeySuffix;
+  peer::KeyPair Identity;   // ours
+  peer::KeyPair Ephemeral;  // this request's: its answer is sealed for it
+  QByteArray FriendKey;     // the friend's trusted key: the request goes out private; empty: the older format
 };
 
 class RequestWorker : public WorkerThread {

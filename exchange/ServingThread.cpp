@@ -89,13 +89,13 @@ void ServingWorker::SetDone() {
 }
 
 QString ServingWorker::OpenText(const QString& text) {
-  if (FPrefix == kPlainPrefix) return text;
+  if (FPrefix != kRequestPrefix) return text;
   FCipher.SetKey(FKeyText, kMessageIv);
   return FCipher.DecryptText(RemoveLineBreaks(text));
 }
 
 QString ServingWorker::SealText(const QString& text) {
-  if (FPrefix == kPlainPrefix) return text;
+  if (FPrefix != kRequestPrefix) return text;
   FCipher.SetKey(FKeyText, kMessageIv);
   return FCipher.EncryptText(text);
 }
@@ -105,15 +105,45 @@ QString ServingWorker::VolumeKey() {
   return FCipher.EncryptText(kVolumeKeySeed);
 }
 
+peer::JobParties ServingWorker::Parties() const {
+  return {FSenderAddress, Smtp().FromAddress, FOrder.Keys.SenderKey, FOrder.Keys.Identity.Public, FIdentBase};
+}
+
+bool ServingWorker::OpenPrivateRequest() {
+  if (FOrder.Keys.SenderKey.isEmpty()) return false;
+  const std::optional<OpenedRequest> opened = OpenRequest(Parties(), FOrder.Keys.Identity.Secret, FMessageBody);
+  if (!opened) return false;
+  FSubjectRest = opened->Command;
+  FMessageBody = opened->Names;
+  FRequesterEphemeral = opened->Ephemeral;
+  const QString sender = FSenderAddress;
+  OnMain([sender](ExchangeHost& host) { host.SpokePrivately(sender); });
+  return true;
+}
+
 bool ServingWorker::Authenticate() {
   FShareFolder.clear();
   FKeyText.clear();
   bool served = false;
   const ShareLookup who = FOrder.Shares ? FOrder.Shares->Lookup(FSenderAddress) : ShareLookup();
-  if (who.Granted) {
-    FKeyText = PeerKeyText(who.KeyAddress, FOrder.KeySuffix);
-    FSubjectRest = OpenText(FSubjectRest);
-    FCommand = CommandOf(FSubjectRest);
+  if (who.Granted && !FOrder.Keys.Refusal.isEmpty()) {
+    SetFailure(FOrder.Keys.Refusal);
+    FRecordText = FOrder.Keys.Refusal == kMsgKeyChanged
+                      ? QStringLiteral("The key of %1 has changed since their earlier mails. Compare the "
+                                       "safety number with them, then accept or keep the key in Friends' keys.")
+                            .arg(FSenderAddress)
+                      : QStringLiteral("%1 has sent private requests before, and this one was not private. "
+                                       "Forget their key in Friends' keys if they started afresh.")
+                            .arg(FSenderAddress);
+  } else if (who.Granted) {
+    bool opened = true;
+    if (FPrefix == kPrivateRequestPrefix) {
+      opened = OpenPrivateRequest();
+    } else {
+      FKeyText = PeerKeyText(who.KeyAddress, FOrder.KeySuffix);
+      FSubjectRest = OpenText(FSubjectRest);
+    }
+    FCommand = opened ? CommandOf(FSubjectRest) : QString();
     if (FCommand == kCmdList || FCommand == kCmdDownload) {
       FShareFolder = who.Folder;
       FChangeDir = who.ChangeDir;
@@ -125,7 +155,22 @@ bool ServingWorker::Authenticate() {
   } else {
     SetFailure(kMsgForbidden);
   }
+  ChooseAnswerFormat(served);
   return served;
+}
+
+void ServingWorker::ChooseAnswerFormat(bool served) {
+  // Sealed for the requester when its key is trusted and it sent a key for
+  // the answer (inside a private request, or beside a request of the older
+  // format).
+  const QByteArray ephemeral = FPrefix == kPrivateRequestPrefix ? FRequesterEphemeral : FOrder.Mail.ReplyKey;
+  if (FOrder.Keys.Refusal.isEmpty() && !FOrder.Keys.SenderKey.isEmpty() && !ephemeral.isEmpty())
+    FAnswerKey = ReplyKey::ForServer(Parties(), FOrder.Keys.Identity.Secret, ephemeral);
+  // A refusal that cannot be sealed goes out in the private subject alone
+  // when the requester speaks the private format; the older format answers
+  // as it always has.
+  FUnsealedRefusal = !served && !FAnswerKey &&
+                     (FPrefix == kPrivateRequestPrefix || (FPrefix == kRequestPrefix && !FOrder.Mail.SenderKey.isEmpty()));
 }
 
 void ServingWorker::RunCommand() {
@@ -179,13 +224,22 @@ Result<QStringList> ServingWorker::BuildVolumes(const QString& outFolder, const 
   if (sources.isEmpty()) return Failure(kMsgEmpty);
   QDir().mkpath(outFolder);
   const qint64 size = volumeSize > 0 ? volumeSize : FOrder.VolumeSize;
-  Archiver zip(FOrder.PackLevel, size);
+  // Sealed volumes are as large as the size asks for, the seal included.
+  Archiver zip(FOrder.PackLevel,
+               SealsAnswer() ? std::max(Archiver::kMinVolumeSize, LargestPlainVolume(size)) : size);
   zip.SetCancel(&FCancel);
   zip.SetMaxVolumes(kMaxVolumes);
   Result<QStringList> volumes = zip.BuildVolumes(sources, outFolder);
   // A download larger than the volumes allowed says so; any other failure
   // answers as the wire format has it.
   if (!volumes) return Failure(volumes.error().Kind == FailureKind::BadInput ? volumes.error().Text : kMsgEmpty);
+  if (SealsAnswer()) {
+    const qint32 count = qint32(volumes->size());
+    for (qint32 i = 0; i < count; ++i)
+      if (const Result<> sealed = FAnswerKey->SealVolume(volumes->at(i), i + 1, count); !sealed)
+        return Failure(sealed.error().Kind == FailureKind::DiskFull ? sealed.error().Text : kMsgEmpty);
+    return volumes;
+  }
   if (FPrefix != kPlainPrefix) {
     FCipher.SetKey(VolumeKey());
     if (!FCipher.EncryptFileInPlace(volumes->value(0))) return Failure(kMsgEmpty);
@@ -370,11 +424,20 @@ void ServingThread::SendReply() {
           }
         }
         const bool volumes = SendsVolumes();
-        const QString body = !volumes                   ? SealText(FMessageBody)
-                             : FPrefix == kPlainPrefix ? VolumeInstructions(volumeCount) + notFoundPart
-                                                       : QString();
-        const QString subject = volumes ? VolumeSubject(FIdentBase, totalBytes, volumeCount, sealedPayload)
-                                        : ReplySubject(FIdentBase, sealedPayload, FStatusText);
+        QString body = !volumes                   ? SealText(FMessageBody)
+                       : FPrefix == kPlainPrefix ? VolumeInstructions(volumeCount) + notFoundPart
+                                                 : QString();
+        QString subject = volumes ? VolumeSubject(FIdentBase, totalBytes, volumeCount, sealedPayload)
+                                  : ReplySubject(FIdentBase, sealedPayload, FStatusText);
+        if (SealsAnswer()) {
+          // Everything but the stamp and the volume count is sealed.
+          body = FAnswerKey->Seal(volumes ? volumeCount : 0, FStatusText, FSubjectRest,
+                                  volumes ? QString() : FMessageBody);
+          subject = PrivateReplySubject(volumes ? tag : FIdentBase);
+        } else if (UnsealedRefusal()) {
+          body.clear();
+          subject = UnsealedRefusalSubject(FIdentBase, FStatusText);
+        }
         for (int i = 0; i < volumeCount; ++i) {
           FMail->Clear();
           MailCode result = FMail->AddRecipient(FSenderAddress);
@@ -433,7 +496,8 @@ void ServingThread::SendReply() {
           ? QStringLiteral("%1 %2 sent, %3.")
                 .arg(sent.Volumes)
                 .arg(sent.Volumes == 1 ? QStringLiteral("volume") : QStringLiteral("volumes"), SizeText(sent.Bytes))
-          : FStatusText;
+          : !FRecordText.isEmpty() ? kErrorPrefix + FRecordText
+                                   : FStatusText;
   ReportServing(tag, FState, record, FAdditiveProgress, FProgress);
 }
 

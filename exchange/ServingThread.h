@@ -17,6 +17,7 @@
 #include "exchange/SenderGuard.h"
 #include "exchange/WorkerThread.h"
 #include "message/MessageCipher.h"
+#include "message/PrivateFormat.h"
 #include "transport/MailboxPoller.h"
 
 class MailSender;
@@ -35,6 +36,14 @@ inline const char* const kInstructionsReader =
 // The body of the volume mails of a plain download.
 QString VolumeInstructions(int volumeCount);
 
+// What a serving thread knows of keys, decided on the main thread when the
+// mail is handed over.
+struct ServingKeys {
+  peer::KeyPair Identity;  // ours
+  QByteArray SenderKey;    // the sender's trusted key, when the mail carries it; empty: none
+  QString Refusal;         // why the sender's key is not served (kMsgKeyChanged, kMsgPrivateOnly)
+};
+
 // What a serving thread handles and everything it uses, fixed when it is made.
 struct ServingOrder {
   HandOverData Mail;                      // the request
@@ -45,6 +54,7 @@ struct ServingOrder {
   QString TempOutput;                      // where volumes are built
   int PackLevel = 3;
   qint64 VolumeSize = kPresetAttachVolume;
+  ServingKeys Keys;
 };
 
 // Serving, without the thread body and the mail sending.
@@ -54,9 +64,9 @@ public:
   ServingWorker(ExchangeHost* host, QObject* context, MailOrder mail, ServingOrder order);
   ~ServingWorker() override;
 
-  // For "?_" the text itself; otherwise decrypted under KeyText.
+  // For "$_" decrypted under KeyText; otherwise the text itself.
   QString OpenText(const QString& text);
-  // For "?_" the text itself; otherwise encrypted under KeyText.
+  // For "$_" encrypted under KeyText; otherwise the text itself.
   QString SealText(const QString& text);
 
   // Looks the sender up; true when the request may be served. A refusal
@@ -73,6 +83,11 @@ public:
   Result<QStringList> BuildVolumes(const QString& outFolder, const QList<ArchiveInput>& sources,
                                    qint64 volumeSize = 0);
 
+  // Whether the answer goes out in the private format (sealed for the
+  // requester), and whether it is a refusal that cannot be sealed.
+  bool SealsAnswer() const { return FAnswerKey.has_value(); }
+  bool UnsealedRefusal() const { return FUnsealedRefusal; }
+
   // Deletes the mail's saved attachment (TempInput/IdentBase/name), and its
   // folder when that is left empty.
   void DropAttachment();
@@ -87,6 +102,13 @@ protected:
   void ReportServing(const QString& tag, qint32 state, const QString& info, bool additive, double progress);
   // The key text of the first volume: the seed encrypted under KeyText.
   QString VolumeKey();
+  // The two friends of this job: the sender and us.
+  peer::JobParties Parties() const;
+  // Opens a private request into SubjectRest (the command) and MessageBody
+  // (the names); false when it does not open.
+  bool OpenPrivateRequest();
+  // Decides how the answer goes out (SealsAnswer, UnsealedRefusal).
+  void ChooseAnswerFormat(bool served);
   // The answer goes out as volumes: a download that has not failed.
   bool SendsVolumes() const;
 
@@ -110,6 +132,10 @@ protected:
   QString FSubjectRest;
   QString FMessageBody;
   MessageCipher FCipher;  // this thread's own
+  std::optional<peer::ReplyKey> FAnswerKey;
+  bool FUnsealedRefusal = false;
+  QByteArray FRequesterEphemeral;  // from a private request
+  QString FRecordText;  // what the record says of a refusal, when not the wire text
 };
 
 // The thread body and the reply mails.

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/Options.h"
+#include "message/PrivateFormat.h"
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
 #include "transport/SmtpSender.h"
@@ -85,7 +86,10 @@ bool WorkerThread::OnMain(std::function<void(ExchangeHost&)> fn) {
 }
 
 std::unique_ptr<MailSender> WorkerThread::NewMailSender() const {
-  return FMail.NewSender ? FMail.NewSender(FMail.Smtp) : FMail.Smtp.NewMailObject();
+  std::unique_ptr<MailSender> sender = FMail.NewSender ? FMail.NewSender(FMail.Smtp) : FMail.Smtp.NewMailObject();
+  // Every mail tells our key, so that a friend can answer privately.
+  if (sender && !FMail.Smtp.OwnKey.isEmpty()) sender->SetHeader(peer::kKeyHeader, FMail.Smtp.OwnKey);
+  return sender;
 }
 
 bool WorkerThread::Pause(int ms) { return PacedWait(ms, &FCancel); }

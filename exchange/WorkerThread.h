@@ -27,6 +27,7 @@ struct SmtpSettings {
   QString Password;
   MailSecurity Security = MailSecurity::Tls;
   QString LogFolder;
+  QString OwnKey;  // our public key, on every mail (Base64; empty: none)
 
   // SmtpServer, SmtpPort, SmtpAddress, SmtpAuthentOn, SmtpAuthent, the SMTP
   // login (or the POP3 login when SmtpUsesIncomingLogin is set), SmtpSecurity.

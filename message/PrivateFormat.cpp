@@ -167,6 +167,12 @@ Fault WriteFault(const QSaveFile& out, const QString& path) {
 
 }  // namespace
 
+QString PrivateRequestSubject(const QString& jobId) { return kPrivateRequestPrefix + jobId + QStringLiteral("_private"); }
+QString PrivateReplySubject(const QString& ident) { return kPrivateReplyPrefix + ident + QStringLiteral("_private"); }
+QString UnsealedRefusalSubject(const QString& jobId, const QString& status) {
+  return kPrivateReplyPrefix + jobId + u'_' + status;
+}
+
 KeyPair NewKeyPair() {
   if (!SodiumReady()) return {};
   KeyPair pair{QByteArray(kKeyBytes, '\0'), QByteArray(kKeyBytes, '\0')};
@@ -359,6 +365,11 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
   in.close();
   if (!out.commit()) return Failure(WriteFault(out, path));
   return {};
+}
+
+bool IsSealedVolume(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray(kVolumeMagic, 4);
 }
 
 qint64 SealedVolumeSize(qint64 plainBytes) {

@@ -54,6 +54,13 @@ inline const QString kMsgPrivateOnly = QStringLiteral("Private requests only.");
 
 inline constexpr qint64 kVolumeChunk = 1024 * 1024;
 
+// Subjects: "#_" stamp "_private"; "&_" stamp (a volume: stamp "." total
+// bytes "." volume count) "_private"; an answer that cannot be sealed:
+// "&_" stamp "_Error: " and the reason.
+QString PrivateRequestSubject(const QString& jobId);
+QString PrivateReplySubject(const QString& ident);
+QString UnsealedRefusalSubject(const QString& jobId, const QString& status);
+
 struct KeyPair {
   QByteArray Public, Secret;  // 32 bytes each, or both empty
   bool IsNull() const { return Public.isEmpty(); }
@@ -124,6 +131,9 @@ std::optional<OpenedReply> OpenReply(const JobParties& parties, const QByteArray
 // as it was and the result says so (FailureKind::BadInput).
 Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
                     const QString& path, qint32 index, qint32 count);
+
+// Whether the file begins as a sealed volume does.
+bool IsSealedVolume(const QString& path);
 
 // The size of a sealed volume of plainBytes, and the largest volume whose
 // sealed form takes at most sealedBytes (0 when none fits).

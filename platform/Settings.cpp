@@ -61,6 +61,7 @@ InstallSettings InstallSettings::Read() {
   bool ok = false;
   const double pace = ini.value("Options/PACE").toDouble(&ok);
   if (ok && pace >= 0) s.Pace = pace;
+  s.OlderFormatOnly = ini.value("Options/OLDER_FORMAT").toInt() == 1;
 
   ProviderSettings& p = s.Provider;
   auto textOr = [&](const char* key, const QString& fallback) {

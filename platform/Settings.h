@@ -40,6 +40,9 @@ struct InstallSettings {
   // [Options]
   QString Home, Name, QuickStart, Log, LocalizerExt, TempInput, TempOutput, Conf;
   double Pace = 1.0;
+  // OLDER_FORMAT=1: mails go out as earlier versions wrote them, without our
+  // key, and nothing is private (a way back, and the older peer of the tests).
+  bool OlderFormatOnly = false;
   // [Provider]
   ProviderSettings Provider;
   // The file the values came from (may not exist).

@@ -208,6 +208,7 @@ bool MailReceiver::WasTaken(int i) const {
 }
 
 QString MailReceiver::BodyText() const { return FCurrent ? FCurrent->BodyText() : QString(); }
+QString MailReceiver::HeaderField(const char* name) const { return FCurrent ? FCurrent->HeaderField(name) : QString(); }
 int MailReceiver::AttachmentCount() const { return FCurrent ? FCurrent->AttachmentCount() : 0; }
 QString MailReceiver::AttachmentFileName(int index) const {
   return FCurrent ? FCurrent->AttachmentFileName(index - 1) : QString();

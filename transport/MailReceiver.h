@@ -121,6 +121,8 @@ public:
   // 1-based; MailCode::Ok when saved byte for byte.
   [[nodiscard]] MailCode SaveAttachment(int index, const QString& path) const;
   QString MessageId() const;
+  // A header field of the current message (empty when it has none).
+  QString HeaderField(const char* name) const;
   // The first maxBytes of the current message as the server sent it.
   QByteArray RawText(qint64 maxBytes) const;
 

@@ -24,6 +24,9 @@ public:
   [[nodiscard]] virtual MailCode AddAttachment(const QString& path) = 0;
   // MailCode::Ok only when the server accepted the message.
   [[nodiscard]] virtual MailCode Send() = 0;
+  // A header field of every mail this object sends from now on (ASCII
+  // name and value); an empty value removes it. Clear keeps the fields.
+  virtual void SetHeader(const QByteArray& name, const QString& value) { Q_UNUSED(name) Q_UNUSED(value) }
   // The largest mail in bytes that the server takes, as its EHLO answer
   // announces it (SIZE); 0 when it announces none or cannot be asked.
   virtual qint64 SizeLimit() { return 0; }

@@ -10,6 +10,7 @@
 #include "core/TextUtils.h"
 #include "message/Stamp.h"
 #include "message/PeerMessage.h"
+#include "message/PrivateFormat.h"
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
 #include "platform/NamedSemaphore.h"
@@ -106,6 +107,8 @@ bool MailboxPoller::Classify(MailReceiver& box, int i, bool& taken) {
   if (!parsed.Ours) return false;
   FSenderAddress = box.FromAddr(i);
   FMessageBody.clear();
+  FSenderKey.clear();
+  FReplyKey.clear();
   FAttachmentName.clear();
   FIdent = parsed.Ident;
   FIdentBase = parsed.IdentBase;
@@ -116,6 +119,8 @@ bool MailboxPoller::Classify(MailReceiver& box, int i, bool& taken) {
 
 bool MailboxPoller::TakeCurrent(MailReceiver& box) {
   FMessageBody = TrimText(box.BodyText());
+  FSenderKey = peer::KeyFromText(box.HeaderField(peer::kKeyHeader));
+  FReplyKey = peer::KeyFromText(box.HeaderField(peer::kReplyKeyHeader));
   FAttachmentName.clear();
   FAttachmentSaved = false;
   if (box.AttachmentCount() == 1 && !FTempInput.isEmpty()) {
@@ -162,7 +167,8 @@ void MailboxPoller::FailLocally(MailCode code, const QString& folder) {
 }
 
 HandOverData MailboxPoller::Current() const {
-  return {FSenderAddress, FPrefix, FIdent, FIdentBase, FSubjectRest, FMessageBody, FAttachmentName, FAttachmentSaved};
+  return {FSenderAddress, FPrefix,        FIdent,           FIdentBase, FSubjectRest,
+          FMessageBody,   FAttachmentName, FAttachmentSaved, FSenderKey, FReplyKey};
 }
 
 void MailboxPoller::Report(bool taken) const {

@@ -38,6 +38,10 @@ struct HandOverData {
   // and this mail's attachment was not kept, so the file is not this mail's
   // to delete.
   bool AttachmentSaved = true;
+  // The sender's public key and, on a request, the requester's key for the
+  // answer, from the mail's header fields (32 bytes each, or empty).
+  QByteArray SenderKey;
+  QByteArray ReplyKey;
 };
 
 // Runs on the main thread for each taken mail (StartServing).
@@ -198,6 +202,7 @@ private:
   QString FPrefix;
   QString FTempInput;
   QString FMessageBody;
+  QByteArray FSenderKey, FReplyKey;
   QString FIdentBase;
   QString FIdent;
   QString FOnlineStamp;

@@ -113,6 +113,7 @@ void ReceivedMessage::Walk(const std::shared_ptr<vmime::bodyPart>& part, const M
 QString ReceivedMessage::Subject() const { return HeaderText(FMessage->getHeader(), vmime::fields::SUBJECT); }
 QString ReceivedMessage::FromAddr() const { return HeaderFrom(FMessage->getHeader()); }
 QString ReceivedMessage::MessageId() const { return HeaderText(FMessage->getHeader(), vmime::fields::MESSAGE_ID); }
+QString ReceivedMessage::HeaderField(const char* name) const { return HeaderText(FMessage->getHeader(), name); }
 
 QString ReceivedMessage::BodyText() const {
   auto part = FPlain ? FPlain : FHtml;

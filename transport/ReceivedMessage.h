@@ -51,6 +51,8 @@ public:
   QString Subject() const;
   QString FromAddr() const;
   QString MessageId() const;
+  // The text of a header field (empty when the mail has none).
+  QString HeaderField(const char* name) const;
   // The first text part (plain preferred), converted to UTF-8.
   QString BodyText() const;
   int AttachmentCount() const { return int(FAttachments.size()); }

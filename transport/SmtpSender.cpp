@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <fstream>
@@ -31,6 +32,13 @@ void SmtpSender::Clear() {
   FAttachments.clear();
   FSubject.clear();
   FBody.clear();
+}
+
+void SmtpSender::SetHeader(const QByteArray& name, const QString& value) {
+  FHeaders.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+  // One line of printable ASCII: nothing a value holds can start another field.
+  static const QRegularExpression printable(QStringLiteral("^[\\x20-\\x7e]*$"));
+  if (!value.isEmpty() && printable.match(value).hasMatch()) FHeaders.append({name, value});
 }
 
 MailCode SmtpSender::AddRecipient(const QString& address) {
@@ -206,6 +214,8 @@ MailCode SmtpSender::Send() {
     auto msg = mb.construct();
     auto hdr = msg->getHeader();
     hdr->MessageId()->setValue(vmime::messageId::generateId());
+    for (const auto& [name, value] : FHeaders)
+      hdr->appendField(vmime::headerFieldFactory::getInstance()->create(name.toStdString(), ToStd(value)));
     // The text part: 7bit when every line is short ASCII, quoted-printable otherwise.
     std::function<void(const std::shared_ptr<vmime::bodyPart>&)> fixText = [&](const std::shared_ptr<vmime::bodyPart>& p) {
       auto body = p->getBody();

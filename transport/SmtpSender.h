@@ -53,6 +53,7 @@ public:
   [[nodiscard]] MailCode AddRecipient(const QString& address) override;
   void SetSubject(const QString& subject) override { FSubject = subject; }
   void SetBodyText(const QString& body) override { FBody = body; }
+  void SetHeader(const QByteArray& name, const QString& value) override;
   [[nodiscard]] MailCode AddAttachment(const QString& path) override;
   [[nodiscard]] MailCode Send() override;
   qint64 SizeLimit() override;
@@ -74,6 +75,7 @@ public:
 private:
   // Where the size limit of this server and account is remembered.
   QString LimitKey() const;
+  QList<std::pair<QByteArray, QString>> FHeaders;
   QString FServer, FCaFile, FLogFile, FWorkFolder, FFrom, FAccount, FPassword, FSubject, FBody, FLastError;
   int FPort = 465;
   int FTimeOut = 120;
