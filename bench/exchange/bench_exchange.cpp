@@ -3,7 +3,13 @@
 // requesting) over the loopback mail servers, unpaced, with 25 MB volumes;
 // against a raw transfer of the same volumes through the same servers (one
 // SMTP session sends them, one IMAP session fetches them), in the same run.
-// Prints the ratio and the peak memory of each Kestro process.
+// Two downloads are measured each run: one between friends whose keys are
+// already known (a "list" exchanged them before the first run), so that the
+// private format is spoken, and one at first contact (new configurations,
+// no key known). The subjects of the mails as they reach alice's mailbox
+// tell which format went out: "&_" for a private reply or volume.
+// Prints the ratios to the raw transfer and the peak memory of each Kestro
+// process.
 // Uses the stack of $KESTRO_MAILSTACK, or starts one of its own.
 // Arguments: [runs] (default 1).
 #include <QCoreApplication>
@@ -12,17 +18,22 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 
 #include "archive/Archiver.h"
+#include "message/PeerMessage.h"
+#include "message/PrivateFormat.h"
 
 namespace {
 
@@ -119,6 +130,64 @@ qint64 PeakKb(qint64 pid) {
   return -1;
 }
 
+// Waits in the event loop until process ends, at most ms.
+bool WaitFinished(QProcess& process, int ms) {
+  if (process.state() == QProcess::NotRunning) return true;
+  QEventLoop loop;
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+  bound.start(ms);
+  loop.exec();
+  return process.state() == QProcess::NotRunning;
+}
+
+// The subjects of the mails that reach a Maildir while it is watched, read as
+// they arrive, before the requester takes them away again. A mail that is
+// gone before its header could be read is counted as missed.
+class MaildirSubjects {
+public:
+  explicit MaildirSubjects(const QString& maildir) : FMaildir(maildir) {
+    QObject::connect(&FWatcher, &QFileSystemWatcher::directoryChanged, [this] { Scan(); });
+    Scan();
+  }
+  int Missed() const { return FMissed; }
+  QStringList Subjects() const { return FSubjects.values(); }
+
+private:
+  void Scan() {
+    for (const char* sub : {"", "/new", "/cur"}) {
+      const QString dir = FMaildir + sub;
+      if (QFileInfo::exists(dir) && !FWatcher.directories().contains(dir)) FWatcher.addPath(dir);
+    }
+    for (const char* sub : {"/new", "/cur"})
+      for (const QString& name : QDir(FMaildir + sub).entryList(QDir::Files)) {
+        const QString unique = name.section(QLatin1Char(':'), 0, 0);  // the flags change the name in cur/
+        if (FSubjects.contains(unique)) continue;
+        QFile file(FMaildir + sub + "/" + name);
+        if (!file.open(QIODevice::ReadOnly)) {
+          ++FMissed;
+          continue;
+        }
+        FSubjects.insert(unique, SubjectOf(file.read(64 * 1024)));
+      }
+  }
+  static QString SubjectOf(const QByteArray& head) {
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    QByteArray header = end < 0 ? head : head.left(end);
+    header.replace("\r\n ", " ").replace("\r\n\t", " ");
+    for (const QByteArray& line : header.split('\n'))
+      if (line.toLower().startsWith("subject:")) return QString::fromUtf8(line.mid(8).trimmed());
+    return {};
+  }
+
+  QString FMaildir;
+  QFileSystemWatcher FWatcher;
+  QHash<QString, QString> FSubjects;
+  int FMissed = 0;
+};
+
 // Runs a command and reports its peak memory (the children's largest resident set).
 const char* kMeasure = R"PY(
 import resource, subprocess, sys, time
@@ -170,6 +239,64 @@ imap.logout()
 print("%.3f" % (time.monotonic() - t))
 )PY";
 
+
+// bob serving until the object goes (SIGTERM, as at a logout).
+class Server {
+public:
+  explicit Server(const Peer& bob) {
+    FProcess.setProcessEnvironment(bob.Env());
+    FProcess.start(KESTROCTL, {"run", bob.Conf()});
+    QByteArray out;
+    while (!out.contains("online\t") && FProcess.waitForReadyRead(30000)) out += FProcess.readAllStandardOutput();
+  }
+  ~Server() {
+    ::kill(pid_t(FProcess.processId()), SIGTERM);
+    FProcess.waitForFinished(60000);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  qint64 PeakKb() const { return ::PeakKb(FProcess.processId()); }
+
+private:
+  QProcess FProcess;
+};
+
+struct Download {
+  bool Ok = false;
+  double Seconds = 0;
+  qint64 AlicePeakKb = 0, BobPeakKb = 0;
+  int Private = 0, Plain = 0, Missed = 0;  // mails from bob to alice by their subject
+};
+
+// alice downloads every name of share from bob into into, both inboxes empty before.
+Download RunDownload(const BenchMailStack& stack, const Peer& alice, const Peer& bob, const QString& share,
+                     const QStringList& names, const QString& into) {
+  stack.Clear("alice");
+  stack.Clear("bob");
+  Download d;
+  const Server server(bob);
+  QDir(into).removeRecursively();
+  const MaildirSubjects subjects(Val("MAILSTACK_ALICE_MAILDIR"));
+  QProcess request;
+  request.setProcessEnvironment(alice.Env());
+  request.start("python3", QStringList({"-c", kMeasure, KESTROCTL, "request", alice.Conf(), "bob@example.test",
+                                        "download"}) + names + QStringList({"--into", into}));
+  WaitFinished(request, 1800000);
+  const QStringList measured = QString::fromUtf8(request.readAllStandardOutput()).split(' ');
+  d.Seconds = measured.value(0).toDouble();
+  d.AlicePeakKb = measured.value(1).trimmed().toLongLong();
+  d.BobPeakKb = server.PeakKb();
+  for (const QString& subject : subjects.Subjects()) {
+    if (subject.startsWith(peer::kPrivateReplyPrefix)) ++d.Private;
+    if (subject.startsWith(peer::kReplyPrefix)) ++d.Plain;
+  }
+  d.Missed = subjects.Missed();
+  d.Ok = request.exitCode() == 0;
+  for (const QString& n : names) d.Ok = d.Ok && Digest(share + "/" + n) == Digest(into + "/" + n);
+  if (!d.Ok) std::fprintf(stderr, "the download failed or differs: %s\n", request.readAllStandardError().constData());
+  return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,9 +310,16 @@ int main(int argc, char** argv) {
   const QStringList names = MakeShare(share);
   qint64 total = 0;
   for (const QString& n : names) total += QFileInfo(share + "/" + n).size();
-  const Peer bob = MakePeer(root.path(), "bob", stack.Dir());
-  const Peer alice = MakePeer(root.path(), "alice", stack.Dir());
+  // The friends whose keys are known: a list exchanges them.
+  const Peer bob = MakePeer(root.path() + "/known", "bob", stack.Dir());
+  const Peer alice = MakePeer(root.path() + "/known", "alice", stack.Dir());
   bob.Ctl({"friend", "add", bob.Conf(), "alice@example.test", share});
+  {
+    stack.Clear("alice");
+    stack.Clear("bob");
+    const Server server(bob);
+    if (!alice.Ctl({"request", alice.Conf(), "bob@example.test", "list"})) return 1;
+  }
 
   // The same volumes, for the raw transfer.
   const Result<QStringList> built = Archiver(3, kVolume).BuildVolumes(
@@ -201,31 +335,16 @@ int main(int argc, char** argv) {
               qint64(names.size()), qint64(volumes.size()), kVolume, volumeBytes);
 
   int rc = 0;
-  for (int run = 1; run <= runs; ++run) {
-    stack.Clear("alice");
-    stack.Clear("bob");
-    QProcess server;
-    server.setProcessEnvironment(bob.Env());
-    server.start(KESTROCTL, {"run", bob.Conf()});
-    QByteArray out;
-    while (!out.contains("online\t") && server.waitForReadyRead(30000)) out += server.readAllStandardOutput();
-    const QString into = root.path() + "/downloads";
-    QDir(into).removeRecursively();
-    QProcess request;
-    request.setProcessEnvironment(alice.Env());
-    request.start("python3", QStringList({"-c", kMeasure, KESTROCTL, "request", alice.Conf(), "bob@example.test",
-                                          "download"}) + names + QStringList({"--into", into}));
-    request.waitForFinished(1800000);
-    const QStringList measured = QString::fromUtf8(request.readAllStandardOutput()).split(' ');
-    const double kestroSec = measured.value(0).toDouble();
-    const qint64 alicePeakKb = measured.value(1).trimmed().toLongLong();
-    const qint64 bobPeakKb = PeakKb(server.processId());
-    ::kill(pid_t(server.processId()), SIGTERM);
-    server.waitForFinished(60000);
-    bool same = request.exitCode() == 0;
-    for (const QString& n : names) same = same && Digest(share + "/" + n) == Digest(into + "/" + n);
-    if (!same) {
-      std::fprintf(stderr, "the download failed or differs: %s\n", request.readAllStandardError().constData());
+  for (int run = 1; run <= runs && rc != 1; ++run) {
+    const Download known = RunDownload(stack, alice, bob, share, names, root.path() + "/downloads");
+    // First contact: configurations made anew, no key known on either side.
+    const QString fresh = root.path() + QStringLiteral("/fresh%1").arg(run);
+    const Peer newBob = MakePeer(fresh, "bob", stack.Dir());
+    const Peer newAlice = MakePeer(fresh, "alice", stack.Dir());
+    newBob.Ctl({"friend", "add", newBob.Conf(), "alice@example.test", share});
+    const Download first = RunDownload(stack, newAlice, newBob, share, names, root.path() + "/downloads");
+    QDir(fresh).removeRecursively();
+    if (!known.Ok || !first.Ok) {
       rc = 1;
       break;
     }
@@ -245,13 +364,23 @@ int main(int argc, char** argv) {
       rc = 1;
       break;
     }
-    const double ratio = kestroSec / rawSec;
-    std::printf("run %d: Kestro %.2f s, raw transfer %.2f s, ratio %.2f (goal below 1.5: %s); peak memory alice %lld MB, "
-                "bob %lld MB (goal under 200 MB: %s)\n",
-                run, kestroSec, rawSec, ratio, ratio < 1.5 ? "met" : "NOT met", alicePeakKb / 1024, bobPeakKb / 1024,
-                alicePeakKb < 200 * 1024 && bobPeakKb < 200 * 1024 ? "met" : "NOT met");
+    std::printf("run %d: raw transfer %.2f s\n", run, rawSec);
+    for (const auto& [what, d] : {std::pair<const char*, const Download&>{"keys known", known},
+                                  std::pair<const char*, const Download&>{"first contact", first}}) {
+      const double ratio = d.Seconds / rawSec;
+      const bool memoryMet = d.AlicePeakKb < 200 * 1024 && d.BobPeakKb < 200 * 1024;
+      std::printf("  %-13s Kestro %.2f s, ratio %.2f (goal below 1.5: %s); peak memory alice %lld MB, bob %lld MB "
+                  "(goal under 200 MB: %s); mails to alice: %d private (&_), %d plain (!_)%s\n",
+                  what, d.Seconds, ratio, ratio < 1.5 ? "met" : "NOT met", d.AlicePeakKb / 1024, d.BobPeakKb / 1024,
+                  memoryMet ? "met" : "NOT met", d.Private, d.Plain,
+                  d.Missed ? qPrintable(QStringLiteral(", %1 gone before they were read").arg(d.Missed)) : "");
+      if (ratio >= 1.5 || !memoryMet) rc = 2;
+    }
+    if (known.Plain > 0 || known.Private == 0) {
+      std::printf("  the download between known friends did not go out sealed\n");
+      rc = 2;
+    }
     std::fflush(stdout);
-    if (ratio >= 1.5 || alicePeakKb >= 200 * 1024 || bobPeakKb >= 200 * 1024) rc = 2;
   }
   stack.Clear("alice");
   stack.Clear("bob");
