@@ -17,8 +17,9 @@ QString NoKeyMessage(const QString& address) {
 QString StateText(const PeerKey* entry) {
   if (!entry) return QStringLiteral("not known yet");
   if (entry->Changed())
-    return QStringLiteral("KEY CHANGED: a mail came with a different key; 'friend accept' takes it, "
-                          "'friend keep' keeps the old one");
+    return QStringLiteral(
+        "KEY CHANGED: a mail came with a different key; 'friend accept' takes it, "
+        "'friend keep' keeps the old one");
   if (entry->Verified) return QStringLiteral("verified (trusted since %1)").arg(entry->Since);
   return QStringLiteral("trusted since %1").arg(entry->Since);
 }
