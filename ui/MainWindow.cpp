@@ -40,12 +40,14 @@
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
 #include "platform/Version.h"
+#include "state/AppState.h"
 #include "ui/ImageLists.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/AccountDialog.h"
 #include "ui/dialogs/DownloadDialog.h"
 #include "ui/dialogs/ErrorDialog.h"
+#include "ui/dialogs/KeysDialog.h"
 #include "ui/dialogs/OptionsDialog.h"
 #include "ui/dialogs/PropertiesDialog.h"
 #include "ui/dialogs/ShareDialog.h"
@@ -266,6 +268,7 @@ void MainWindow::CreateActions() {
   aHelp = NewAction("aHelp", "Online &Help", "Kestro online help");
   aAbout = NewAction("aAbout", "&About...", "About Kestro");
   aUsers = NewAction("aUsers", "&Share...", "Shared Folders");
+  aKeys = NewAction("aKeys", "Friends' &Keys...", "The keys of friends: compare, verify, accept a changed key");
   aOptions = NewAction("aOptions", "&Options...", "Options");
   aShow = NewAction("aShow", "&Show");
   aConfiguration = NewAction("aConfiguration", "&Config...", "gMail Configuration");
@@ -307,6 +310,7 @@ void MainWindow::CreateActions() {
     if (row >= 0) IssueRequest(FEngine->Job(row).Action, FEngine->Job(row).Text);
   });
   connect(aUsers, &QAction::triggered, this, &MainWindow::aUsersExecute);
+  connect(aKeys, &QAction::triggered, this, [this] { aKeysExecute(); });
   connect(aOptions, &QAction::triggered, this, &MainWindow::aOptionsExecute);
   connect(aConfiguration, &QAction::triggered, this, [this] {
     // A confirmed account is tried at once (the dialog comes back if it fails).
@@ -520,6 +524,7 @@ void MainWindow::CreateMenus() {
   tools->addAction(aConfiguration);
   tools->addSeparator();
   tools->addAction(aUsers);
+  tools->addAction(aKeys);
   tools->addSeparator();
   tools->addAction(aOptions);
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
@@ -955,10 +960,20 @@ void MainWindow::aUsersExecute() {
   const QString own = FEngine->Options().SmtpAddress().trimmed();
   const int at = own.lastIndexOf(u'@');
   const QString domain = at > 0 && at + 1 < own.size() ? own.mid(at + 1) : FEngine->Options().Provider().Domain;
-  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), domain)) return;
+  AppState& main = FEngine->Main();
+  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), domain, &main.PeerKeys(),
+                      main.Identity().Public))
+    return;
   FEngine->PublishShares();
   emit SharesChanged();
   SaveConfiguration();
+}
+
+void MainWindow::aKeysExecute(const QString& address) {
+  QStringList friends;
+  for (int i = 0; i < FEngine->Users().Count(); ++i) friends << FEngine->Users()[i]->Address();
+  AppState& main = FEngine->Main();
+  if (RunKeysDialog(this, main.PeerKeys(), main.Identity().Public, friends, address)) SaveConfiguration();
 }
 
 void MainWindow::FillAddressBox(const QString& address) {

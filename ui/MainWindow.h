@@ -121,7 +121,10 @@ public:
   // Actions, by their names.
   QAction *aDownload, *aOnline, *aOffline, *aList, *aExit, *aState, *aCancel, *aCheckState, *aProperties, *aClear,
       *aCheckSession, *aHelp, *aAbout, *aUsers, *aOptions, *aShow, *aConfiguration, *aMinimize, *aClean, *aDelete,
-      *aRefresh, *aEnterListener, *aHome, *aOpenFolder;
+      *aRefresh, *aEnterListener, *aHome, *aOpenFolder, *aKeys;
+
+  // Tools > Friends' Keys...: the keys dialog, with the row of address chosen when given.
+  void aKeysExecute(const QString& address = {});
 
   // Controls, by their names.
   QWidget *tbAddress, *pnMain, *pnFiles, *pnState, *tbState, *pnStateGap;

@@ -6,6 +6,8 @@
 #include "core/TextUtils.h"
 #include "state/AppState.h"
 #include "kestroctl/Command.h"
+#include "kestroctl/ConfigEdit.h"
+#include "message/PrivateFormat.h"
 #include "platform/InstanceLock.h"
 
 #include <QDir>
@@ -20,44 +22,44 @@
 #include <optional>
 #include <string>
 
-namespace {
+QString CtlFolder(const QString& dir) { return QDir(dir).absolutePath(); }
 
-const QStringList kSecretFields = {"OPTIONS_POP3_PASSWORD", "OPTIONS_SMTP_PASSWORD", "ADDRESS_PASSWORD", "USER_PASSWORD"};
-
-QString Folder(const QString& dir) { return QDir(dir).absolutePath(); }
-
-// Holds the single-instance lock of the folder for the whole change, so that
-// Kestro cannot start on it half-way and a running Kestro makes us refuse.
-struct ConfigLock {
-  InstanceLock Lock;
-  explicit ConfigLock(const QString& dir) {
-    if (InstanceLock::InUse(dir) || !Lock.TryAcquire(dir))
-      throw CtlError(QStringLiteral("the configuration in %1 is in use by a running Kestro; close Kestro first")
-                         .arg(dir)
-                         .toStdString());
-  }
-};
-
-void RequireFolder(const QString& dir) {
+void CtlRequireFolder(const QString& dir) {
   if (!QFileInfo(dir).isDir())
     throw CtlError(QStringLiteral("%1 is no configuration folder; 'kestroctl config init %1' makes one").arg(dir).toStdString());
 }
 
-// A change through the application object, as the program's dialogs make it.
-// The autostart entry of this machine is left alone, and a refused change
-// writes nothing.
-struct ModelEdit {
-  QString Dir;
-  ConfigLock Lock;
-  AppState Main;
-  explicit ModelEdit(const QString& dir) : Dir(dir), Lock((RequireFolder(dir), dir)), Main(nullptr, dir, false) {
-    Main.SetSaveOnDestroy(false);
-  }
-  int Save() {
-    Main.Save();
-    return 0;
-  }
-};
+void CtlCheckAddress(const QString& address) {
+  if (TrimText(address).isEmpty() || address.contains(u'\r') || address.contains(u'\n'))
+    throw CtlError(QStringLiteral("'%1' is no mail address").arg(address).toStdString());
+}
+
+bool CtlOptionalFlag(const QStringList& args, int index, const char* flag) {
+  if (args.size() <= index) return false;
+  if (args[index] != QLatin1String(flag))
+    throw CtlUsageError(QStringLiteral("unknown option %1").arg(args[index]).toStdString());
+  return true;
+}
+
+CtlConfigLock::CtlConfigLock(const QString& dir) {
+  if (InstanceLock::InUse(dir) || !Lock.TryAcquire(dir))
+    throw CtlError(QStringLiteral("the configuration in %1 is in use by a running Kestro; close Kestro first")
+                       .arg(dir)
+                       .toStdString());
+}
+
+CtlModelEdit::CtlModelEdit(const QString& dir)
+    : Dir(dir), Lock((CtlRequireFolder(dir), dir)), Main(nullptr, dir, false) {
+  Main.SetSaveOnDestroy(false);
+}
+
+namespace {
+
+// Shown only with --show-secrets, and set only from standard input: the
+// passwords, the identity's secret key and the secret keys of kept requests.
+const QStringList kSecretFields = {"OPTIONS_POP3_PASSWORD", "OPTIONS_SMTP_PASSWORD", "ADDRESS_PASSWORD",
+                                   "USER_PASSWORD",         "MAIN_IDENTITY_KEY",     "REQUEST_EPHEMERAL"};
+const QString kIdentityField = QStringLiteral("MAIN_IDENTITY_KEY");
 
 // An existing folder as an absolute path, for a share.
 QString ShareFolder(const QString& folder) {
@@ -77,22 +79,9 @@ void CheckFits(const TMemTable& table, const QString& field, const QString& valu
                        .toStdString());
 }
 
-// Whether the optional last argument at index is the flag; anything else there is a usage error.
-bool OptionalFlag(const QStringList& args, int index, const char* flag) {
-  if (args.size() <= index) return false;
-  if (args[index] != QLatin1String(flag))
-    throw CtlUsageError(QStringLiteral("unknown option %1").arg(args[index]).toStdString());
-  return true;
-}
-
-void CheckAddress(const QString& address) {
-  if (TrimText(address).isEmpty() || address.contains(u'\r') || address.contains(u'\n'))
-    throw CtlError(QStringLiteral("'%1' is no mail address").arg(address).toStdString());
-}
-
 int Init(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
-  const QString dir = Folder(args[0]);
+  const QString dir = CtlFolder(args[0]);
   for (const QString& file : {kFileMain, kFileMain103})
     if (QFileInfo::exists(dir + u'/' + file))
       throw CtlError(QStringLiteral("%1 holds a configuration already").arg(dir).toStdString());
@@ -100,7 +89,7 @@ int Init(const QStringList& args) {
     if (!QDir().mkpath(dir)) throw CtlError(QStringLiteral("cannot create %1").arg(dir).toStdString());
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
-  ModelEdit edit(dir);
+  CtlModelEdit edit(dir);
   // What the first exit writes: the start-up has offered the account dialog once.
   edit.Main.SetSecondStart(true);
   edit.Save();
@@ -127,13 +116,23 @@ void ShowTable(TMemTable& table, bool secrets, const QString& indent, QString& o
 
 int Show(const QStringList& args) {
   CtlExpectArgs(args, 1, 2);
-  const bool secrets = OptionalFlag(args, 1, "--show-secrets");
-  const QString dir = Folder(args[0]);
-  RequireFolder(dir);
+  const bool secrets = CtlOptionalFlag(args, 1, "--show-secrets");
+  const QString dir = CtlFolder(args[0]);
+  CtlRequireFolder(dir);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   QString out;
   for (TMemTable* t : {&data.DataMain(), &data.DataMain103()}) ShowTable(*t, secrets, QString(), out);
+  const QString secret = data.DataMain().AsString(kIdentityField);
+  const peer::KeyPair identity = peer::KeyPairFromSecret(QByteArray::fromBase64(secret.toLatin1()));
+  if (identity.IsNull()) {
+    out += QStringLiteral("Identity: none yet; Kestro makes one at its next start\n");
+  } else {
+    out += QStringLiteral("Identity: the secret key is kept in the configuration file %1 (field %2)\n")
+               .arg(data.MainFile(), kIdentityField);
+    out += QStringLiteral("Public key: %1\n").arg(peer::KeyText(identity.Public));
+    if (secrets) out += QStringLiteral("Secret key: %1\n").arg(peer::KeyText(identity.Secret));
+  }
   CtlPrint(out);
   return 0;
 }
@@ -210,7 +209,7 @@ ServerOptions ParseServerOptions(const QStringList& args, int from) {
 int AccountSet(const QStringList& args) {
   CtlExpectArgs(args, 2, 15);
   const ServerOptions given = ParseServerOptions(args, 2);
-  ModelEdit edit(Folder(args[0]));
+  CtlModelEdit edit(CtlFolder(args[0]));
   TMemTable& main = edit.Main.Data().DataMain();
   CheckFits(main, "OPTIONS_POP3_ACCOUNT", args[1], "ACCOUNT");
   for (int side = 0; side < 2; ++side)
@@ -241,19 +240,19 @@ int AccountSet(const QStringList& args) {
 
 int OptionSet(const QStringList& args) {
   CtlExpectArgs(args, 3, 3);
-  const QString dir = Folder(args[0]);
-  RequireFolder(dir);
-  ConfigLock lock(dir);
+  const QString dir = CtlFolder(args[0]);
+  CtlRequireFolder(dir);
+  CtlConfigLock lock(dir);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   TMemTable& main = data.DataMain();
   const FieldDef* def = main.FindField(args[1]);
   if (!def || def->Type == FieldType::Table)
     throw CtlError(QStringLiteral("the main table has no field %1").arg(args[1]).toStdString());
-  // A password is typed or piped, never an argument every user could read.
+  // A secret is typed or piped, never an argument every user could read.
   const bool secret = kSecretFields.contains(def->Name);
   if (secret && args[2] != QLatin1String("-"))
-    throw CtlError(QStringLiteral("%1 is a password: give - as VALUE and type it at the prompt or pipe it in")
+    throw CtlError(QStringLiteral("%1 is a secret: give - as VALUE and type it at the prompt or pipe it in")
                        .arg(def->Name)
                        .toStdString());
   const QString value = secret ? ReadPassword() : args[2];
@@ -262,8 +261,13 @@ int OptionSet(const QStringList& args) {
     ok = value.compare("true", Qt::CaseInsensitive) == 0 || value.compare("false", Qt::CaseInsensitive) == 0;
   else if (def->Type == FieldType::Integer)
     value.toInt(&ok);
+  else if (def->Name == kIdentityField)  // anything else would make a new identity at the next start
+    ok = !peer::KeyPairFromSecret(peer::KeyFromText(value)).IsNull();
   if (!ok)
-    throw CtlError(QStringLiteral("%1 takes a %2 value, not '%3'").arg(def->Name, FieldTypeName(def->Type), value).toStdString());
+    throw CtlError((def->Name == kIdentityField
+                        ? QStringLiteral("%1 takes a secret key (44 characters of Base64)").arg(def->Name)
+                        : QStringLiteral("%1 takes a %2 value, not '%3'").arg(def->Name, FieldTypeName(def->Type), value))
+                       .toStdString());
   CheckFits(main, def->Name, value, "VALUE");
   main.Edit();
   main.SetString(def->Name, value);
@@ -273,9 +277,9 @@ int OptionSet(const QStringList& args) {
 
 int FriendAdd(const QStringList& args) {
   CtlExpectArgs(args, 3, 3);
-  ModelEdit edit(Folder(args[0]));
+  CtlModelEdit edit(CtlFolder(args[0]));
   const QString& address = args[1];
-  CheckAddress(address);
+  CtlCheckAddress(address);
   const QString folder = ShareFolder(args[2]);
   TMemTable& users = edit.Main.Data().DataMain().Nested("USERS");
   CheckFits(users, "USER_ADDRESS", address, "ADDRESS");
@@ -292,8 +296,8 @@ int FriendAdd(const QStringList& args) {
 
 int ListFriends(const QStringList& args) {
   CtlExpectArgs(args, 1, 1);
-  const QString dir = Folder(args[0]);
-  RequireFolder(dir);
+  const QString dir = CtlFolder(args[0]);
+  CtlRequireFolder(dir);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
   TMemTable& users = data.DataMain().Nested("USERS");
@@ -304,7 +308,7 @@ int ListFriends(const QStringList& args) {
 
 int FriendRemove(const QStringList& args) {
   CtlExpectArgs(args, 2, 2);
-  ModelEdit edit(Folder(args[0]));
+  CtlModelEdit edit(CtlFolder(args[0]));
   FriendList& users = edit.Main.Users();
   for (int i = 0; i < users.Count(); ++i)
     if (NormalizeAddress(users.Items(i)->Address()) == NormalizeAddress(args[1])) {
@@ -319,7 +323,7 @@ int Anonymous(const QStringList& args) {
   const QString& mode = args[1];
   if (!((mode == "on" && args.size() == 3) || (mode == "off" && args.size() == 2)))
     throw CtlUsageError("either 'on FOLDER' or 'off'");
-  ModelEdit edit(Folder(args[0]));
+  CtlModelEdit edit(CtlFolder(args[0]));
   if (mode == "on") {
     const QString folder = ShareFolder(args[2]);
     CheckFits(edit.Main.Data().DataMain103(), "ANONYMOUS_FOLDER", folder, "FOLDER");
@@ -333,7 +337,9 @@ int Anonymous(const QStringList& args) {
 
 KESTROCTL_COMMAND("config init", "DIR", "Writes a fresh configuration into DIR, as the first exit of Kestro does.", Init);
 KESTROCTL_COMMAND("config show", "DIR [--show-secrets]",
-                  "Prints both configuration tables with their rows; passwords only with --show-secrets.", Show);
+                  "Prints both configuration tables with their rows, where the identity's secret key is kept and its "
+                  "public key; passwords and secret keys only with --show-secrets.",
+                  Show);
 KESTROCTL_COMMAND("account set",
                   "DIR ACCOUNT [--imap] [--incoming-server HOST] [--incoming-port N] [--incoming-security tls|starttls|none] "
                   "[--outgoing-server HOST] [--outgoing-port N] [--outgoing-security tls|starttls|none]",

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ struct Result {
   int Code = -1;
   QString Out, Err;
 };
+
+QString Line(const QString& out, const QString& label);
 
 class CtlConfig : public ::testing::Test {
 protected:
@@ -54,7 +57,31 @@ protected:
     QFile f(Dir + "/" + file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+
+  // The public key of a configuration, as "config show" prints it.
+  QString PublicKey(const QString& dir) { return Line(Ctl({"config", "show", dir}).Out, "Public key"); }
+
+  // A key learned from a mail of address, as the running program keeps it.
+  static void AddPeerKey(const QString& dir, const QString& address, const QString& key, const QString& newKey = {}) {
+    ConfigStore data(nullptr, dir);
+    data.SetSaveOnDestroy(false);
+    TMemTable& keys = data.DataMain().Nested("PEERKEYS");
+    keys.Append();
+    keys.SetString("PEERKEY_ADDRESS", address);
+    keys.SetString("PEERKEY_KEY", key);
+    keys.SetString("PEERKEY_NEW_KEY", newKey);
+    keys.SetString("PEERKEY_SINCE", "2026-12-01T10:00:00Z");
+    keys.Post();
+    data.SaveFiles();
+  }
 };
+
+// The value of the line "label: value" of a command's output; empty without one.
+QString Line(const QString& out, const QString& label) {
+  for (const QString& line : out.split('\n'))
+    if (line.startsWith(label + ": ")) return line.mid(label.size() + 2);
+  return {};
+}
 
 }  // namespace
 
@@ -187,7 +214,8 @@ TEST_F(CtlConfig, RefusesAConfigurationInUseAndReportsDamage) {
     ASSERT_TRUE(running.TryAcquire(Dir));
     for (const QStringList& change :
          {QStringList{"friend", "add", Dir, "ann@example.org", Share}, {"account", "set", Dir, "a"},
-          {"option", "set", Dir, "OPTIONS_STARTUP_RUN", "true"}, {"anonymous", Dir, "off"}}) {
+          {"option", "set", Dir, "OPTIONS_STARTUP_RUN", "true"}, {"anonymous", Dir, "off"},
+          {"friend", "reset", Dir, "ann@example.org"}}) {
       const Result r = Ctl(change);
       EXPECT_EQ(r.Code, 1) << change.join(' ');
       EXPECT_TRUE(r.Err.contains("in use by a running Kestro")) << r.Err;
@@ -209,6 +237,120 @@ TEST_F(CtlConfig, RefusesAConfigurationInUseAndReportsDamage) {
     EXPECT_TRUE(r.Err.contains(Dir + "/server.cfg")) << r.Err;
   }
   EXPECT_EQ(Bytes("server.cfg"), damaged);
+}
+
+// The identity's secret key is shown only on request, set only from standard
+// input, and only as a key; the public key follows from it.
+TEST_F(CtlConfig, IdentityKeyIsShownAndSetAsASecret) {
+  const Result hidden = Ctl({"config", "show", Dir});
+  EXPECT_TRUE(hidden.Out.contains("MAIN_IDENTITY_KEY = ********")) << hidden.Out;
+  EXPECT_TRUE(Line(hidden.Out, "Identity").contains(Dir + "/server.cfg")) << hidden.Out;
+  EXPECT_EQ(Line(hidden.Out, "Public key").size(), 44);
+  EXPECT_EQ(Line(hidden.Out, "Secret key"), "");
+
+  const QString other = Tmp.filePath("other");
+  ASSERT_EQ(Ctl({"config", "init", other}).Code, 0);
+  const Result shown = Ctl({"config", "show", other, "--show-secrets"});
+  const QString secret = Line(shown.Out, "Secret key");
+  ASSERT_EQ(secret.size(), 44);
+  EXPECT_TRUE(shown.Out.contains("MAIN_IDENTITY_KEY = " + secret));
+  EXPECT_NE(PublicKey(Dir), PublicKey(other));
+
+  const QByteArray before = Bytes("server.cfg");
+  for (const auto& [value, input] : std::vector<std::pair<QString, QByteArray>>{
+           {secret, {}}, {"-", "not a key\n"}, {"-", secret.left(43).toLatin1() + "\n"}}) {
+    const Result r = Ctl({"option", "set", Dir, "MAIN_IDENTITY_KEY", value}, input);
+    EXPECT_EQ(r.Code, 1) << value.toStdString();
+    EXPECT_FALSE(r.Err.contains(secret.left(20))) << r.Err;  // never echoed
+  }
+  EXPECT_EQ(Bytes("server.cfg"), before);
+  ASSERT_EQ(Ctl({"option", "set", Dir, "MAIN_IDENTITY_KEY", "-"}, secret.toLatin1() + "\n").Code, 0);
+  EXPECT_EQ(PublicKey(Dir), PublicKey(other));
+}
+
+// Both friends see the same safety number, each from their own configuration.
+TEST_F(CtlConfig, FriendKeyShowsTheSameSafetyNumberOnBothSides) {
+  const QString bob = Tmp.filePath("bob");
+  ASSERT_EQ(Ctl({"config", "init", bob}).Code, 0);
+  const QString ownKey = PublicKey(Dir), bobKey = PublicKey(bob);
+  AddPeerKey(Dir, "Bob@Example.org", bobKey);
+  AddPeerKey(bob, "ann@example.org", ownKey);
+
+  const Result mine = Ctl({"friend", "key", Dir, " bob@example.ORG"});
+  ASSERT_EQ(mine.Code, 0) << mine.Err;
+  EXPECT_EQ(Line(mine.Out, "Own key"), ownKey);
+  EXPECT_EQ(Line(mine.Out, "Friend's key"), bobKey);
+  EXPECT_EQ(Line(mine.Out, "New key"), "");
+  EXPECT_EQ(Line(mine.Out, "State"), "trusted since 2026-12-01T10:00:00Z");
+  const QString number = Line(mine.Out, "Safety number");
+  EXPECT_TRUE(QRegularExpression("^\\d{5}( \\d{5}){11}$").match(number).hasMatch()) << number;
+
+  const Result theirs = Ctl({"friend", "key", bob, "ann@example.org"});
+  EXPECT_EQ(Line(theirs.Out, "Own key"), bobKey);
+  EXPECT_EQ(Line(theirs.Out, "Safety number"), number);
+}
+
+// The decisions on a key, one after another on one configuration; a refused
+// one says why and writes nothing.
+TEST_F(CtlConfig, FriendKeyDecisions) {
+  const QString oldKey = PublicKey(Dir);
+  for (const char* name : {"k1", "k2"}) ASSERT_EQ(Ctl({"config", "init", Tmp.filePath(name)}).Code, 0);
+  const QString key = PublicKey(Tmp.filePath("k1")), newKey = PublicKey(Tmp.filePath("k2"));
+  AddPeerKey(Dir, "bob@example.org", key);
+  AddPeerKey(Dir, "carl@example.org", key, newKey);
+  AddPeerKey(Dir, "dora@example.org", key, newKey);
+  ASSERT_EQ(Line(Ctl({"friend", "key", Dir, "carl@example.org"}).Out, "New key"), newKey);
+
+  const struct {
+    QStringList Args;
+    int Code;
+    const char* Says;       // in stderr when refused
+    const char* Address;    // whose key to look at afterwards
+    const char* State;      // the start of its state line
+    bool HasNewKey;         // the friend's key is newKey
+  } steps[] = {
+      {{"verify", "nobody@example.org"}, 1, "no key of nobody@example.org is known", "bob", "trusted since", false},
+      {{"accept", "bob@example.org"}, 1, "nothing to accept", "bob", "trusted since", false},
+      {{"keep", "bob@example.org"}, 1, "nothing to keep", "bob", "trusted since", false},
+      {{"reset", "nobody@example.org"}, 1, "no key of nobody@example.org", "bob", "trusted since", false},
+      {{"verify", "carl@example.org"}, 1, "decide on it first", "carl", "KEY CHANGED", false},
+      {{"verify", "bob@example.org", "--of"}, 2, "unknown option --of", "bob", "trusted since", false},
+      {{"verify", "BOB@example.org"}, 0, "", "bob", "verified (trusted since", false},
+      {{"verify", "bob@example.org", "--off"}, 0, "", "bob", "trusted since", false},
+      {{"verify", "carl@example.org", "--off"}, 0, "", "carl", "KEY CHANGED", false},
+      {{"keep", "carl@example.org"}, 0, "", "carl", "trusted since 2026-12-01", false},
+      {{"keep", "carl@example.org"}, 1, "nothing to keep", "carl", "trusted since 2026-12-01", false},
+      {{"accept", "dora@example.org"}, 0, "", "dora", "trusted since 20", true},
+      {{"accept", "dora@example.org"}, 1, "nothing to accept", "dora", "trusted since 20", true},
+      {{"reset", "bob@example.org"}, 0, "", "bob", "not known yet", false},
+      {{"reset", "bob@example.org"}, 1, "no key of bob@example.org", "bob", "not known yet", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Args.join(' ').toStdString());
+    const QByteArray before = Bytes("server.cfg");
+    const Result r = Ctl(QStringList{"friend", step.Args[0], Dir} + step.Args.mid(1));
+    EXPECT_EQ(r.Code, step.Code) << r.Err;
+    if (step.Code != 0) {
+      EXPECT_TRUE(r.Err.contains(step.Says)) << r.Err;
+      EXPECT_EQ(Bytes("server.cfg"), before);
+    }
+    const Result shown = Ctl({"friend", "key", Dir, QString(step.Address) + "@example.org"});
+    EXPECT_TRUE(Line(shown.Out, "State").startsWith(step.State)) << shown.Out;
+    if (QString(step.State) != "not known yet")
+      EXPECT_EQ(Line(shown.Out, "Friend's key"), step.HasNewKey ? newKey : key);
+  }
+  // Not known: the own key still, the state, and an exit code that says so.
+  const Result unknown = Ctl({"friend", "key", Dir, "bob@example.org"});
+  EXPECT_EQ(unknown.Code, 1);
+  EXPECT_EQ(Line(unknown.Out, "Own key"), oldKey);
+  EXPECT_EQ(Line(unknown.Out, "Friend's key"), "none");
+  EXPECT_EQ(Line(unknown.Out, "Safety number"), "");
+  // A changed key shows both safety numbers.
+  AddPeerKey(Dir, "erin@example.org", key, newKey);
+  const Result changed = Ctl({"friend", "key", Dir, "erin@example.org"});
+  EXPECT_EQ(changed.Code, 0);
+  EXPECT_EQ(Line(changed.Out, "Safety number"), Line(Ctl({"friend", "key", Dir, "carl@example.org"}).Out, "Safety number"));
+  EXPECT_EQ(Line(changed.Out, "New safety number"), Line(Ctl({"friend", "key", Dir, "dora@example.org"}).Out, "Safety number"));
 }
 
 TEST_F(CtlConfig, CfbListAndCat) {

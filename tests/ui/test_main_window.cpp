@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "TestSystem.h"
 #include "WaitUntil.h"
 #include "WindowTestEnvironment.h"
+#include "dialogs/DialogTest.h"
 #include "core/Jobs.h"
 #include "core/Providers.h"
 #include "exchange/OnlineCycle.h"
@@ -45,6 +47,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AccountDialog.h"
+#include "ui/dialogs/KeysDialog.h"
 #include "ui/dialogs/NumberEdit.h"
 
 namespace {
@@ -613,6 +616,33 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
   EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/");
+}
+
+// Tools > Friends' Keys... opens the keys of the engine's book, the friends
+// without a key among them; what it decides reaches the configuration.
+TEST_F(MainWindowTest, ToolsMenuOpensFriendsKeys) {
+  form->TheEngine().Main().PeerKeys().Observe("ann@example.test", QByteArray(32, 'a'));
+  Friend* bob = form->TheEngine().Users().Add();
+  bob->SetAddress("bob@example.test");
+  bob->SetFolder(conf.path());
+  QAction* entry = nullptr;
+  for (QAction* menu : form->menuBar()->actions())
+    if (menu->text() == "&Tools")
+      for (QAction* a : menu->menu()->actions())
+        if (a->text() == "Friends' &Keys...") entry = a;
+  ASSERT_TRUE(entry);
+  QStringList rows;
+  WhenModal<KeysDialog>([&](KeysDialog* keys) {
+    for (int i = 0; i < keys->tlKeys->topLevelItemCount(); ++i) rows << keys->tlKeys->topLevelItem(i)->text(0);
+    keys->findChild<QAbstractButton*>("chVerified")->click();
+    keys->findChild<QPushButton*>("btOk")->click();
+  });
+  entry->trigger();
+  EXPECT_EQ(rows, (QStringList{"ann@example.test", "bob@example.test"}));
+  AppState stored(nullptr, conf.path(), false);
+  stored.SetSaveOnDestroy(false);
+  ASSERT_TRUE(stored.PeerKeys().Find("ann@example.test"));
+  EXPECT_TRUE(stored.PeerKeys().Find("ann@example.test")->Verified);
 }
 
 TEST(MainWindowPlace, AddressBoxTextIsAnAddressAndAFolder) {

@@ -1,10 +1,19 @@
 #include "ui/dialogs/FriendDialog.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "core/Users.h"
+#include "ui/dialogs/KeyPanel.h"
+
+namespace {
+// The key section starts below the right's check box and is as wide as the address box's row.
+constexpr int kKeyTop = 104, kKeyLeft = 8, kKeyWidth = 373;
+}  // namespace
 
 bool IsKnownAddress(const QString& knownAddresses, const QString& address) {
   const QString wanted = NormalizeAddress(address);
@@ -27,8 +36,38 @@ FriendDialog::FriendDialog(QWidget* parent)
   chChangeDir->setObjectName("chChangeDir");
   chChangeDir->setChecked(true);  // the preset right
   chChangeDir->setGeometry(75, 74, 282, 21);
-  connect(AddOkButton(226, 106, false), &QPushButton::clicked, this, &FriendDialog::btOkClick);
-  AddCancelButton(306, 106);
+  btOk = AddOkButton(226, 106, false);
+  connect(btOk, &QPushButton::clicked, this, &FriendDialog::btOkClick);
+  btCancel = AddCancelButton(306, 106);
+}
+
+void FriendDialog::ShowKeys(PeerKeyBook* keys, const QByteArray& ownKey) {
+  if (!keys || pnKey) return;
+  FKeys = keys;
+  gbKey = new QGroupBox(tr("Key"), this);
+  gbKey->setObjectName("gbKey");
+  pnKey = new KeyPanel(gbKey, ownKey);
+  auto* layout = new QVBoxLayout(gbKey);
+  layout->addWidget(pnKey);
+  connect(pnKey, &KeyPanel::DecisionChanged, this, &FriendDialog::LayOutKeys);
+  connect(edAddress, &QLineEdit::textChanged, this, &FriendDialog::AddressEdited);
+  pnKey->Load(KeyDecision::Of(*FKeys, edAddress->text()));
+}
+
+void FriendDialog::AddressEdited() {
+  // Another address: its key as the book has it; the same one (other capitals,
+  // spaces) keeps what was decided.
+  if (NormalizeAddress(edAddress->text()) != NormalizeAddress(pnKey->Decision().Address))
+    pnKey->Load(KeyDecision::Of(*FKeys, edAddress->text()));
+}
+
+void FriendDialog::LayOutKeys() {
+  const int height = gbKey->hasHeightForWidth() ? gbKey->heightForWidth(kKeyWidth) : gbKey->sizeHint().height();
+  gbKey->setGeometry(kKeyLeft, kKeyTop, kKeyWidth, height);
+  const int buttons = kKeyTop + height + 10;
+  btOk->move(226, buttons);
+  btCancel->move(306, buttons);
+  SetClientSize(389, buttons + 34);
 }
 
 QString FriendDialog::CheckMessage() {
@@ -44,6 +83,11 @@ void FriendDialog::btOkClick() {
   const QString message = CheckMessage();
   if (!message.isEmpty()) {
     ShowCheckError(this, message);
+    return;
+  }
+  if (FKeys && !ApplyKeyDecision(*FKeys, pnKey->Decision())) {
+    QMessageBox::warning(this, tr("Key changed"), tr(kMsgKeyChangedMeanwhile).arg(pnKey->Decision().Address));
+    pnKey->Load(KeyDecision::Of(*FKeys, edAddress->text()));
     return;
   }
   accept();

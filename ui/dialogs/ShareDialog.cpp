@@ -198,6 +198,11 @@ void ShareDialog::ApplyShareDialog(FriendList& users, PublicShare& anonymous) co
   anonymous.SetEnabled(AnonymousOn());
 }
 
+void ShareDialog::SetKeys(PeerKeyBook* keys, const QByteArray& ownKey) {
+  FKeys = keys;
+  FOwnKey = ownKey;
+}
+
 QString ShareDialog::KnownAddressList() const {
   QString known = QStringLiteral(">");
   for (int i = 0; i < tlFriends->topLevelItemCount(); ++i) known += tlFriends->topLevelItem(i)->text(0) + '>';
@@ -229,6 +234,7 @@ void ShareDialog::aAddFriendExecute() {
   editor.edAddress->setText('@' + FMailDomain);
   editor.edAddress->setCursorPosition(0);
   editor.KnownAddresses = KnownAddressList();
+  editor.ShowKeys(FKeys, FOwnKey);
   if (editor.exec() != QDialog::Accepted) return;
   auto* row = new TShareItem(tlFriends);
   SetRow(row, editor.edAddress->text(), editor.edFolder->text(), editor.chChangeDir->isChecked());
@@ -247,6 +253,7 @@ void ShareDialog::aEditFriendExecute() {
   editor.edAddress->setText(row->text(0));
   editor.edFolder->setText(row->text(1));
   editor.chChangeDir->setChecked(RowChangeDir(row));
+  editor.ShowKeys(FKeys, FOwnKey);
   if (editor.exec() != QDialog::Accepted) return;
   SetRow(row, editor.edAddress->text(), editor.edFolder->text(), editor.chChangeDir->isChecked());
 }
@@ -312,8 +319,10 @@ void ShareDialog::aEditAnonymousExecute() {
   SetRow(row, row->text(0), editor.edFolder->text(), editor.chChangeDir->isChecked());
 }
 
-bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain) {
+bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain,
+                    PeerKeyBook* keys, const QByteArray& ownKey) {
   ShareDialog form(parent, mailDomain);
+  form.SetKeys(keys, ownKey);
   form.FillShareDialog(users, anonymous);
   if (form.exec() != QDialog::Accepted) return false;
   form.ApplyShareDialog(users, anonymous);

@@ -14,6 +14,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class PublicShare;
 class FriendList;
+class PeerKeyBook;
 
 class ShareDialog : public DialogBase {
   Q_OBJECT
@@ -30,6 +31,10 @@ public:
   // objects, so afterwards the caller publishes
   // ShareSnapshot::From(users, anonymous) to its ShareDirectory, then saves.
   void ApplyShareDialog(FriendList& users, PublicShare& anonymous) const;
+  // The friend editor shows the key of its address from keys (which must
+  // outlive the dialog) and applies the user's decisions on it when the editor
+  // closes with OK; ownKey is this configuration's public key.
+  void SetKeys(PeerKeyBook* keys, const QByteArray& ownKey);
   // ">" followed by the address of every friend row and ">".
   QString KnownAddressList() const;
   // The anonymous share is on while aDisableAnonymous is enabled.
@@ -80,11 +85,17 @@ private:
                     const QList<QAction*>& actions, QToolBar*& bar, QTreeWidget*& list, QMenu*& menu);
 
   QString FMailDomain;
+  PeerKeyBook* FKeys = nullptr;
+  QByteArray FOwnKey;
   int FSortColumn = -1;
   Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };
 
 // Creates the share dialog, fills it, shows it modally and, with OK, applies it
 // to the friends and the anonymous share. True on OK; the caller then publishes
-// ShareSnapshot::From(users, anonymous) and saves. With Cancel nothing changes.
-bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain);
+// ShareSnapshot::From(users, anonymous) and saves. With Cancel the friends and
+// the anonymous share stay as they were. With keys, the friend editor shows
+// the keys (see SetKeys); a key decision confirmed in the editor is made in
+// keys at once, whatever the share dialog ends with.
+bool RunShareDialog(QWidget* parent, FriendList& users, PublicShare& anonymous, const QString& mailDomain,
+                    PeerKeyBook* keys = nullptr, const QByteArray& ownKey = {});
