@@ -327,7 +327,7 @@ void PeerExchange::Send(const RequestOrder& request) {
     UpdateJobRow(request.JobId, jsError,
                  kErrorPrefix + QStringLiteral("Nothing was sent: the key of %1 has changed since their earlier mails. "
                                                "Compare the safety number with them, then accept or keep the key in "
-                                               "Friends' keys.")
+                                               "Tools > Friends' Keys.")
                                     .arg(request.RemoteAddress),
                  false, 0, FailureKind::BadInput);
     return;

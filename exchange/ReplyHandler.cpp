@@ -49,7 +49,7 @@ QString ToldFailure(const QString& status, const QString& friendAddress) {
   if (words == kMsgEmpty) return QStringLiteral("%1 has none of the files you asked for.").arg(friendAddress);
   if (words == kMsgKeyChanged)
     return QStringLiteral("%1 does not take requests under your key: it is not the one their Kestro learned from your "
-                          "earlier mails. Compare the safety number with them; they accept your key in Friends' keys.")
+                          "earlier mails. Compare the safety number with them; they accept your key in their Tools > Friends' Keys.")
         .arg(friendAddress);
   if (words == kMsgPrivateOnly)
     return QStringLiteral("%1 takes only private requests from you, and this one could not be sealed. Your Kestro "
@@ -126,7 +126,7 @@ ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, co
     Report(mail.Ident, jsError,
            kErrorPrefix + QStringLiteral("The answer of %1 came under a key other than the one learned from their "
                                          "earlier mails, so nothing of it was taken. Compare the safety number with "
-                                         "them, then accept or keep the key in Friends' keys.")
+                                         "them, then accept or keep the key in Tools > Friends' Keys.")
                               .arg(friendAddress),
            true, 0, FailureKind::BadInput);
     return {};

@@ -130,10 +130,10 @@ bool ServingWorker::Authenticate() {
     SetFailure(FOrder.Keys.Refusal);
     FRecordText = FOrder.Keys.Refusal == kMsgKeyChanged
                       ? QStringLiteral("The key of %1 has changed since their earlier mails. Compare the "
-                                       "safety number with them, then accept or keep the key in Friends' keys.")
+                                       "safety number with them, then accept or keep the key in Tools > Friends' Keys.")
                             .arg(FSenderAddress)
                       : QStringLiteral("%1 has sent private requests before, and this one was not private. "
-                                       "Forget their key in Friends' keys if they started afresh.")
+                                       "Forget their key in Tools > Friends' Keys if they started afresh.")
                             .arg(FSenderAddress);
   } else if (who.Granted) {
     bool opened = true;
