@@ -21,6 +21,7 @@
 #include "core/Jobs.h"
 #include "core/Table.h"
 #include "message/DeliveryReport.h"
+#include "message/PrivateFormat.h"
 #include "message/MessageCipher.h"
 #include "message/PeerMessage.h"
 #include "message/Stamp.h"
@@ -311,6 +312,33 @@ int DeliveryReport(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int PrivateAnswer(const std::uint8_t* data, std::size_t size) {
+  // Fixed keys: the fuzzer's bytes are the only thing that varies.
+  static const peer::KeyPair requester = peer::KeyPairFromSecret(QByteArray(32, '\x11'));
+  static const peer::KeyPair server = peer::KeyPairFromSecret(QByteArray(32, '\x22'));
+  static const peer::KeyPair ephemeral = peer::KeyPairFromSecret(QByteArray(32, '\x33'));
+  const peer::JobParties parties{QStringLiteral("a@example.org"), QStringLiteral("b@example.org"), requester.Public,
+                                 server.Public, QStringLiteral("20261212000000000")};
+  const QByteArray bytes = Bytes(data, size);
+  const QString text = QString::fromLatin1(bytes);
+  if (peer::OpenRequest(parties, server.Secret, text) ||
+      peer::OpenReply(parties, requester.Secret, ephemeral.Secret, 0, text))
+    Broken("a stranger's bytes opened");
+  // As a friend's answer: the bytes are the three fields and the body.
+  const std::optional<peer::ReplyKey> key = peer::ReplyKey::ForServer(parties, server.Secret, ephemeral.Public);
+  if (!key) Broken("no key for the answer");
+  const qsizetype third = bytes.size() / 3;
+  const QString status = QString::fromUtf8(bytes.left(third)), command = QString::fromUtf8(bytes.mid(third, third)),
+                body = QString::fromUtf8(bytes.mid(2 * third));
+  const std::optional<peer::OpenedReply> opened =
+      peer::OpenReply(parties, requester.Secret, ephemeral.Secret, 3, key->Seal(3, status, command, body));
+  if (!opened || opened->Status != status || opened->Command != command || opened->Body != body)
+    Broken("an answer does not open as it was sealed");
+  if (peer::OpenReply(parties, requester.Secret, ephemeral.Secret, 2, key->Seal(3, status, command, body)))
+    Broken("an answer opened under another volume count");
+  return 0;
+}
+
 namespace {
 
 bool SameMemory(const std::map<QString, mail::Remembered>& a, const std::map<QString, mail::Remembered>& b) {
@@ -352,6 +380,7 @@ const std::vector<Target>& Targets() {
       {"peer_subject", PeerSubject},   {"message_cipher", MessageCipherText}, {"zip_volume", ZipVolume},
       {"zip_volumes", ZipVolumes},     {"compound_file", CompoundFile},       {"config_table", ConfigTable},
       {"received_mail", ReceivedMail}, {"mailbox_memory", MailboxMemory},     {"delivery_report", DeliveryReport},
+      {"private_answer", PrivateAnswer},
   };
   return targets;
 }

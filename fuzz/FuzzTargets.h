@@ -39,6 +39,11 @@ int DeliveryReport(const std::uint8_t* data, std::size_t size);
 // written text reads back the same and is written the same.
 int MailboxMemory(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a stranger's sealed text, which must open under no key of
+// ours; and as what a friend sealed into an answer, whose fields are read
+// within the bytes and seal again to the same answer.
+int PrivateAnswer(const std::uint8_t* data, std::size_t size);
+
 struct Target {
   const char* Name;  // the folder of its kept inputs and its program fuzz_<Name>
   int (*Run)(const std::uint8_t* data, std::size_t size);

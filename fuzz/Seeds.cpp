@@ -12,6 +12,7 @@
 
 #include "archive/Archiver.h"
 #include "config/ConfigStore.h"
+#include "message/PrivateFormat.h"
 #include "config/MemTable.h"
 #include "fuzz/FuzzTargets.h"
 #include "message/MessageCipher.h"
@@ -175,6 +176,18 @@ void Mails(const QString& work, MessageCipher& cipher) {
   (void)work;
 }
 
+// Answers: a sealed one as a stranger would copy it, and fields as a friend writes them.
+void PrivateAnswers() {
+  const peer::KeyPair one = peer::NewKeyPair(), other = peer::NewKeyPair();
+  const peer::JobParties parties{QStringLiteral("a@example.org"), QStringLiteral("b@example.org"), one.Public,
+                                 other.Public, QStringLiteral("20261212000000000")};
+  Seed("private_answer", QStringLiteral("seed-sealed"),
+       peer::SealRequest(parties, one.Secret, peer::NewKeyPair(), QStringLiteral("download"),
+                         QStringLiteral("a.bin\r\n"))
+           .toLatin1());
+  Seed("private_answer", QStringLiteral("seed-fields"), "Donedownloada.bin\tsize\r\n");
+}
+
 // Delivery reports: the standard form with the returned headers, and an
 // older text form that quotes them.
 void Reports() {
@@ -242,6 +255,7 @@ int main(int argc, char** argv) {
   Mails(work.path(), cipher);
   Memories();
   Reports();
+  PrivateAnswers();
   for (const fuzz::Target& target : fuzz::Targets())
     if (!QDir(gOut + '/' + target.Name).exists()) {
       std::fprintf(stderr, "fuzz_seeds: no seed for %s\n", target.Name);

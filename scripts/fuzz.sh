@@ -33,7 +33,7 @@ rm -rf "$dir/seeds"
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(peer_subject message_cipher zip_volume zip_volumes compound_file config_table received_mail mailbox_memory delivery_report)
+[ ${#targets[@]} -gt 0 ] || targets=(peer_subject message_cipher zip_volume zip_volumes compound_file config_table received_mail mailbox_memory delivery_report private_answer)
 : >"$dir/report.txt"
 
 # One target's run; its exit code and figures are read back from its log.
