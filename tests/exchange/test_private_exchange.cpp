@@ -211,6 +211,19 @@ TEST_F(PrivateExchange, CurrentPeersListAndDownloadPrivately) {
   ASSERT_EQ(plain.size(), 1);
   EXPECT_TRUE(plain[0].Subject.startsWith("!_")) << plain[0].Subject.toStdString();
   EXPECT_TRUE(plain[0].Body.contains("a.bin\t")) << plain[0].Body.toStdString();
+
+  // alice's Kestro goes back to the older format: bob, who has heard her
+  // privately, takes no step back.
+  QByteArray settings = ReadFile(alice.Settings());
+  settings.replace("[Options]\n", "[Options]\nOLDER_FORMAT=1\n");
+  ASSERT_TRUE(WriteFile(alice.Settings(), settings));
+  RunningPeer server(bob);
+  ASSERT_TRUE(server.Online());
+  const CtlResult older = Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"});
+  EXPECT_EQ(older.Code, 3) << older.Err;
+  EXPECT_TRUE(older.Err.contains("takes only private requests from you")) << older.Err;
+  EXPECT_TRUE(older.Out.isEmpty()) << older.Out;
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // The mails of a private download, caught in the mailboxes: the reader
@@ -479,6 +492,46 @@ TEST_F(PrivateExchange, AChangedKeyIsHeldUntilTheUserAccepts) {
   EXPECT_EQ(listed.Code, 0) << listed.Err;
   EXPECT_TRUE(listed.Out.contains("a.bin\t")) << listed.Out;
   EXPECT_EQ(listAs(alice).Code, 3);  // the old key is the changed one now
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// bob starts afresh with a new key pair: alice's private request cannot be
+// opened by him, his answer comes under the new key and is not taken, and
+// her next request is not sent until she decides.
+TEST_F(PrivateExchange, ARequesterSendsNothingToAFriendWhoseKeyChanged) {
+  const PeerDir bob = MakeBob();
+  const PeerDir alice = PeerDir::Make(Root, "alice", true);
+  const QStringList list = {"request", alice.Conf(), MailStack::Address("bob"), "list"};
+  {
+    RunningPeer server(bob);
+    ASSERT_TRUE(server.Online());
+    ASSERT_EQ(Ctl(alice, list).Code, 0);  // keys meet
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  // The same account, a new configuration.
+  const PeerDir again = PeerDir::Make(Root + "/again", "bob", true);
+  CtlOk(again, {"friend", "add", again.Conf(), MailStack::Address("alice"), Share});
+  {
+    RunningPeer server(again);
+    ASSERT_TRUE(server.Online());
+    const CtlResult refused = Ctl(alice, list);
+    EXPECT_NE(refused.Code, 0);
+    EXPECT_TRUE(refused.Err.contains("came under a key other than the one learned")) << refused.Err;
+    const CtlResult held = Ctl(alice, list);
+    EXPECT_NE(held.Code, 0);
+    EXPECT_TRUE(held.Err.contains("Nothing was sent: the key of " + MailStack::Address("bob") + " has changed"))
+        << held.Err;
+    EXPECT_EQ(server.Stop(), 0);
+    QSet<QString> served;  // the first request only reached him
+    for (const QString& line : server.Serving()) served << line.section('\t', 0, 0);
+    EXPECT_EQ(served.size(), 1) << server.Serving().join('\n').toStdString();
+  }
+  CtlOk(alice, {"friend", "accept", alice.Conf(), MailStack::Address("bob")});
+  RunningPeer server(again);
+  ASSERT_TRUE(server.Online());
+  const CtlResult listed = Ctl(alice, list);
+  EXPECT_EQ(listed.Code, 0) << listed.Err;
+  EXPECT_TRUE(listed.Out.contains("a.bin\t")) << listed.Out;
   EXPECT_EQ(server.Stop(), 0);
 }
 
