@@ -8,6 +8,8 @@
 
 #include "MailStack.h"
 #include "Peers.h"
+#include "platform/Settings.h"
+#include "state/AppState.h"
 
 namespace {
 
@@ -72,6 +74,13 @@ protected:
       EXPECT_TRUE(server.Serving().last().section('\t', 3).startsWith("3 volumes sent, "))
           << server.Serving().last().toStdString();
     }
+    // The volumes, fitted to the limit with their seal, were sealed for alice.
+    qputenv("KESTRO_SETTINGS", alice.Settings().toUtf8());
+    InstallSettings::Reload();
+    AppState state(nullptr, alice.Conf(), false);
+    state.SetSaveOnDestroy(false);
+    const PeerKey* key = state.PeerKeys().Find(MailStack::Address("bob"));
+    EXPECT_TRUE(key && key->Private);
     return bob;
   }
   // The steps of the request's row, "progress state", from the --trace lines.
