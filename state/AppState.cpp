@@ -136,6 +136,14 @@ void AppState::LoadIdentity(TTable& main) {
   qCInfo(lcKestro).noquote() << QStringLiteral(
       "A new key pair identifies this configuration to friends. Its secret key is kept in the configuration file "
       "%1: keep that file private.").arg(FData->MainFile());
+  // Written at once: mails go out under it before the program ends, and a
+  // crash must not give the next start another key (friends would see a
+  // changed key).
+  try {
+    Save();
+  } catch (const std::exception& e) {
+    qCWarning(lcKestro).noquote() << QStringLiteral("The new key pair could not be written: %1").arg(QString::fromUtf8(e.what()));
+  }
 }
 
 void AppState::LoadServers(TTable& main) {

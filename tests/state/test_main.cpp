@@ -48,7 +48,8 @@ TEST_F(MainTest, FreshConfigurationLoadsEmptyAndItsOwnerWritesBothFiles) {
   EXPECT_TRUE(main->TempInput().startsWith(Env.Root + "/in/conf-"));  // its own part of the folder
   EXPECT_TRUE(main->TempOutput().startsWith(Env.Root + "/out/conf-"));
   EXPECT_EQ(main->Data().MainFile(), Env.Conf() + "/server.cfg");
-  EXPECT_FALSE(QFile::exists(Env.Conf() + "/server.cfg"));
+  // The new key pair of a fresh configuration is written at once.
+  EXPECT_TRUE(QFile::exists(Env.Conf() + "/server.cfg"));
   delete owner;  // frees the application object, which writes
 
   MessageCipher cipher;
