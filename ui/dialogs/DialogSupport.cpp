@@ -1,5 +1,7 @@
 #include "ui/dialogs/DialogSupport.h"
 
+#include <QHBoxLayout>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -51,6 +53,19 @@ QPushButton* DialogBase::AddCancelButton(int x, int y) {
   cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   return cancel;
+}
+
+QPushButton* DialogBase::AddOkCancelRow(QBoxLayout* layout, bool closesAtOnce) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  QPushButton* ok = AddOkButton(0, 0, closesAtOnce);
+  QPushButton* cancel = AddCancelButton(0, 0);
+  for (QPushButton* b : {ok, cancel}) {
+    b->setFixedSize(75, 25);
+    buttons->addWidget(b);
+  }
+  layout->addLayout(buttons);
+  return ok;
 }
 
 QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int width, int height) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QLineEdit;
+class QBoxLayout;
 class QPushButton;
 class QWidget;
 
@@ -28,6 +29,8 @@ protected:
   // the given points; Escape presses "Cancel" (QDialog's reject).
   QPushButton* AddOkButton(int x, int y, bool closesAtOnce = true);
   QPushButton* AddCancelButton(int x, int y);
+  // OK and Cancel at the bottom right, as the last row of layout; the OK button.
+  QPushButton* AddOkCancelRow(QBoxLayout* layout, bool closesAtOnce = true);
 
 private:
   DialogPlacement FPlacement;

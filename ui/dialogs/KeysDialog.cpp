@@ -40,22 +40,13 @@ KeysDialog::KeysDialog(QWidget* parent, PeerKeyBook& keys, const QByteArray& own
   lbNone->setWordWrap(true);
   pnKey = new KeyPanel(this, ownKey);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  QPushButton* ok = AddOkButton(0, 0, false);
-  connect(ok, &QPushButton::clicked, this, &KeysDialog::btOkClick);
-  QPushButton* cancel = AddCancelButton(0, 0);
-  for (QPushButton* b : {ok, cancel}) {
-    b->setFixedSize(75, 25);
-    buttons->addWidget(b);
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(lbOwnKey);
   layout->addWidget(tlKeys, 1);
   layout->addWidget(lbNone);
   layout->addWidget(pnKey);
-  layout->addLayout(buttons);
+  connect(AddOkCancelRow(layout, false), &QPushButton::clicked, this, &KeysDialog::btOkClick);
 
   Fill(friends);
   connect(tlKeys, &QTreeWidget::currentItemChanged, this, &KeysDialog::ShowRow);

@@ -81,18 +81,10 @@ ShareDialog::ShareDialog(QWidget* parent, const QString& mailDomain)
   tlAnonymous->setCurrentItem(anonymousRow);
 
   // OK and Cancel stay at the bottom right.
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  QPushButton* ok = AddOkButton(0, 0);
-  QPushButton* cancel = AddCancelButton(0, 0);
-  for (QPushButton* b : {ok, cancel}) {
-    b->setFixedSize(75, 25);
-    buttons->addWidget(b);
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(pcShares);
-  layout->addLayout(buttons);
+  AddOkCancelRow(layout);
 
   connect(tlFriends, &QTreeWidget::itemDoubleClicked, this, [this] { aEditFriend->trigger(); });
   connect(tlFriends, &QTreeWidget::currentItemChanged, this, &ShareDialog::UpdateFriendActions);
