@@ -5,10 +5,12 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace peer {
 
@@ -19,8 +21,9 @@ constexpr char kEnvelopeMagic[] = "KSP1";
 constexpr char kVolumeMagic[] = "KSV1";
 constexpr char kKindRequest = 1, kKindReply = 2;
 constexpr int kEnvelopeHead = 4 + 1 + kKeyBytes + int(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-constexpr int kVolumeHead = 4 + kKeyBytes + int(crypto_secretstream_xchacha20poly1305_HEADERBYTES);
-constexpr int kChunkTag = int(crypto_secretstream_xchacha20poly1305_ABYTES);
+constexpr int kVolumeHead = 4 + kKeyBytes;
+constexpr int kChunkTag = 16;
+constexpr qint64 kSealedChunk = kVolumeChunk + kChunkTag;
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -145,19 +148,67 @@ QByteArray WithLength(const QString& text) {
   return U32(quint32(bytes.size())) + bytes;
 }
 
-// Reads at most size bytes; false on a read error.
-bool ReadUpTo(QFile& file, QByteArray& buffer, qint64 size) {
-  buffer.resize(qsizetype(size));
+// Reads up to size bytes into data; the count read, or -1 on a read error.
+qint64 ReadInto(QFile& file, char* data, qint64 size) {
   qint64 got = 0;
   while (got < size) {
-    const qint64 n = file.read(buffer.data() + got, size - got);
-    if (n < 0) return false;
+    const qint64 n = file.read(data + got, size - got);
+    if (n < 0) return -1;
     if (n == 0) break;
     got += n;
   }
-  buffer.resize(qsizetype(got));
-  return true;
+  return got;
 }
+
+// ChaCha20-Poly1305 (IETF) of the chunks of one volume under its key: one
+// context for the whole file, a nonce of its own for every chunk.
+class VolumeCipher {
+public:
+  VolumeCipher(const QByteArray& key, bool sealing) : FContext(EVP_CIPHER_CTX_new()) {
+    FReady = FContext && key.size() == kKeyBytes &&
+             EVP_CipherInit_ex(FContext.get(), EVP_chacha20_poly1305(), nullptr, Bytes(key), nullptr,
+                               sealing ? 1 : 0) == 1;
+  }
+  bool IsReady() const { return FReady; }
+
+  // Seals length bytes at data in place and writes the tag right behind them.
+  bool Seal(quint64 index, bool final, char* data, int length) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
+    int out = 0, last = 0;
+    return Start(index, final) && (length == 0 || EVP_EncryptUpdate(FContext.get(), bytes, &out, bytes, length) == 1) &&
+           EVP_EncryptFinal_ex(FContext.get(), bytes + out, &last) == 1 && out + last == length &&
+           EVP_CIPHER_CTX_ctrl(FContext.get(), EVP_CTRL_AEAD_GET_TAG, kChunkTag, bytes + length) == 1;
+  }
+  // Opens a sealed chunk of length bytes (its tag the last 16) in place;
+  // false when it fails its check.
+  bool Open(quint64 index, bool final, char* data, int length) {
+    if (length < kChunkTag) return false;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
+    const int plain = length - kChunkTag;
+    int out = 0, last = 0;
+    return Start(index, final) &&
+           EVP_CIPHER_CTX_ctrl(FContext.get(), EVP_CTRL_AEAD_SET_TAG, kChunkTag, bytes + plain) == 1 &&
+           (plain == 0 || EVP_DecryptUpdate(FContext.get(), bytes, &out, bytes, plain) == 1) &&
+           EVP_DecryptFinal_ex(FContext.get(), bytes + out, &last) == 1 && out + last == plain;
+  }
+
+private:
+  // The nonce of chunk index: the index as u64be, three zero bytes, then 1
+  // for the final chunk and 0 for every other.
+  bool Start(quint64 index, bool final) {
+    if (!FReady) return false;
+    unsigned char nonce[12] = {};
+    qToBigEndian(index, nonce);
+    nonce[11] = final ? 1 : 0;
+    return EVP_CipherInit_ex(FContext.get(), nullptr, nullptr, nullptr, nonce, -1) == 1;
+  }
+
+  struct ContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_CIPHER_CTX, ContextFree> FContext;
+  bool FReady = false;
+};
 
 Fault WriteFault(const QSaveFile& out, const QString& path) {
   const bool full = out.error() == QFileDevice::ResourceError;
@@ -301,27 +352,28 @@ std::optional<OpenedReply> OpenReply(const JobParties& parties, const QByteArray
 
 Result<> ReplyKey::SealVolume(const QString& path, qint32 index, qint32 count) const {
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly)) return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+  QByteArray key = VolumeKey(FKey, index, count);
+  VolumeCipher cipher(key, true);
+  sodium_memzero(key.data(), size_t(key.size()));
+  if (!cipher.IsReady()) return Failure(QStringLiteral("%1 could not be sealed: the cipher is not available.").arg(path));
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
-  const QByteArray key = VolumeKey(FKey, index, count);
-  crypto_secretstream_xchacha20poly1305_state state;
-  QByteArray header(int(crypto_secretstream_xchacha20poly1305_HEADERBYTES), '\0');
-  crypto_secretstream_xchacha20poly1305_init_push(&state, Bytes(header), Bytes(key));
-  out.write(QByteArray(kVolumeMagic, 4) + FEphemeral + header);
+  const QByteArray head = QByteArray(kVolumeMagic, 4) + FEphemeral;
+  if (out.write(head) != head.size()) return Failure(WriteFault(out, path));
   const qint64 size = in.size();
+  QByteArray buffer(qsizetype(kSealedChunk), Qt::Uninitialized);
   qint64 done = 0;
-  QByteArray plain, sealed(int(kVolumeChunk + kChunkTag), '\0');
+  quint64 chunk = 0;
   do {
     const qint64 n = std::min(kVolumeChunk, size - done);
-    if (!ReadUpTo(in, plain, n) || plain.size() != n)
+    if (ReadInto(in, buffer.data(), n) != n)
       return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
     done += n;
-    const unsigned char tag = done >= size ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0;
-    unsigned long long length = 0;
-    crypto_secretstream_xchacha20poly1305_push(&state, Bytes(sealed), &length, Bytes(plain), quint64(plain.size()),
-                                               nullptr, 0, tag);
-    if (out.write(sealed.constData(), qint64(length)) != qint64(length)) return Failure(WriteFault(out, path));
+    if (!cipher.Seal(chunk++, done >= size, buffer.data(), int(n)))
+      return Failure(QStringLiteral("%1 could not be sealed: the cipher failed.").arg(path));
+    if (out.write(buffer.constData(), n + kChunkTag) != n + kChunkTag) return Failure(WriteFault(out, path));
   } while (done < size);
   in.close();
   if (!out.commit()) return Failure(WriteFault(out, path));
@@ -335,33 +387,36 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
                               .arg(index)
                               .arg(count);
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly)) return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
-  QByteArray head;
-  if (!ReadUpTo(in, head, kVolumeHead) || head.size() != kVolumeHead || !head.startsWith(kVolumeMagic))
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+  // The chunks are told apart by their place: every one but the last is
+  // whole, and the last one of the file is the final one.
+  const qint64 size = in.size();
+  QByteArray buffer(qsizetype(kSealedChunk), Qt::Uninitialized);
+  if (size < kVolumeHead + kChunkTag || ReadInto(in, buffer.data(), kVolumeHead) != kVolumeHead ||
+      !buffer.startsWith(kVolumeMagic))
     return Failure(damaged, FailureKind::BadInput);
   const std::optional<ReplyKey> reply =
-      ReplyKey::ForRequester(parties, requesterSecret, ephemeralSecret, head.mid(4, kKeyBytes));
+      ReplyKey::ForRequester(parties, requesterSecret, ephemeralSecret, buffer.mid(4, kKeyBytes));
   if (!reply) return Failure(damaged, FailureKind::BadInput);
-  const QByteArray key = VolumeKey(reply->FKey, index, count);
-  crypto_secretstream_xchacha20poly1305_state state;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state, Bytes(head) + 4 + kKeyBytes, Bytes(key)) != 0)
-    return Failure(damaged, FailureKind::BadInput);
+  QByteArray key = VolumeKey(reply->FKey, index, count);
+  VolumeCipher cipher(key, false);
+  sodium_memzero(key.data(), size_t(key.size()));
+  if (!cipher.IsReady()) return Failure(QStringLiteral("%1 could not be opened: the cipher is not available.").arg(path));
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
-  QByteArray sealed, plain(int(kVolumeChunk), '\0');
-  for (bool final = false; !final;) {
-    if (!ReadUpTo(in, sealed, kVolumeChunk + kChunkTag))
+  qint64 done = kVolumeHead;
+  for (quint64 chunk = 0; done < size; ++chunk) {
+    const bool final = size - done <= kSealedChunk;
+    const qint64 n = final ? size - done : kSealedChunk;
+    if (ReadInto(in, buffer.data(), n) != n)
       return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
-    if (sealed.size() < kChunkTag) return Failure(damaged, FailureKind::BadInput);  // cut short
-    unsigned long long length = 0;
-    unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(&state, Bytes(plain), &length, &tag, Bytes(sealed),
-                                                   quint64(sealed.size()), nullptr, 0) != 0)
-      return Failure(damaged, FailureKind::BadInput);
-    final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-    if (out.write(plain.constData(), qint64(length)) != qint64(length)) return Failure(WriteFault(out, path));
+    done += n;
+    if (!cipher.Open(chunk, final, buffer.data(), int(n))) return Failure(damaged, FailureKind::BadInput);
+    if (out.write(buffer.constData(), n - kChunkTag) != n - kChunkTag) return Failure(WriteFault(out, path));
   }
-  if (!in.atEnd()) return Failure(damaged, FailureKind::BadInput);  // more after the final chunk
+  char more = 0;
+  if (in.read(&more, 1) != 0) return Failure(damaged, FailureKind::BadInput);  // grown while it was read
   in.close();
   if (!out.commit()) return Failure(WriteFault(out, path));
   return {};
@@ -370,6 +425,13 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
 bool IsSealedVolume(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray(kVolumeMagic, 4);
+}
+
+QByteArray SealedVolumeEphemeral(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray head = file.read(kVolumeHead);
+  return head.size() == kVolumeHead && head.startsWith(kVolumeMagic) ? head.mid(4) : QByteArray();
 }
 
 qint64 SealedVolumeSize(qint64 plainBytes) {

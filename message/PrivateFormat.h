@@ -22,13 +22,25 @@
 // volumes). Plaintext: request u32be length + command, then the names;
 // reply u32be length + status, u32be length + command, then the body.
 //
-// A sealed volume file: "KSV1"  F (32)  secretstream header (24)  chunks of
-// at most kVolumeChunk bytes, each with its 17 bytes of tag, the last one
-// marked final (XChaCha20-Poly1305 secretstream under the volume key).
+// A sealed volume file: "KSV1"  F (32)  chunks. Chunk i (from 0) seals at
+// most kVolumeChunk (1 MiB) of the volume with ChaCha20-Poly1305 (IETF, 12-byte
+// nonce) under the volume key, without associated data: its ciphertext, then
+// its 16-byte tag. The nonce of chunk i is i (u64be), three zero bytes, then
+// 01 for the last chunk and 00 for every other. Every chunk but the last holds
+// exactly kVolumeChunk bytes; an empty volume is one empty last chunk. Nothing
+// follows the last chunk, and a file that ends before it is refused.
+//
+// The safety number of two identity keys: per key, SHA-512 over 00 00, the
+// key and "kestro", then 5199 more times over the previous digest and the
+// key; the first 30 bytes of the last digest as six 40-bit big-endian numbers,
+// each mod 100000 written as five digits. The two halves of 30 digits are
+// joined in ascending order, so both friends see the same 60 digits.
 //
 // So nothing of a job can be moved into another (the stamp), to another
 // pair of friends (the addresses and keys), to another place in the set (the
-// index and count), or cut short (the final chunk, the count) unnoticed.
+// index and count), or cut short (the last chunk, the count) unnoticed; within
+// a volume, chunks cannot be reordered (their number) or dropped at the end
+// (the last one's mark).
 #pragma once
 
 #include <QByteArray>
@@ -134,6 +146,9 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
 
 // Whether the file begins as a sealed volume does.
 bool IsSealedVolume(const QString& path);
+// The server's ephemeral public key F of a sealed volume file (32 bytes), or
+// nothing when the file is not one. All volumes of one answer carry the same.
+QByteArray SealedVolumeEphemeral(const QString& path);
 
 // The size of a sealed volume of plainBytes, and the largest volume whose
 // sealed form takes at most sealedBytes (0 when none fits).

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev libsodium-dev zlib1g-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev libsodium-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   # the fuzz programs (libFuzzer and the sanitizers' runtimes)
   clang-16 libclang-rt-16-dev

@@ -24,7 +24,8 @@ one on standard output. Keys are Base64 (as Kestro shows them), texts UTF-8.
                  reply_secret requester_address server_address stamp
                  volume_count status command body -> sealed
   seal-volume    as seal-reply without the texts, with index count path out
-                 -> bytes
+                 -> bytes; with final_chunk (optional), that chunk is
+                 marked final instead of the last one (to make a bad volume)
   safety-number  one other -> digits
 
 A sealed text or volume that fails its check exits with status 1 and
@@ -47,10 +48,9 @@ ENVELOPE_MAGIC = b"KSP1"
 VOLUME_MAGIC = b"KSV1"
 KIND_REQUEST, KIND_REPLY = 1, 2
 ENVELOPE_HEAD = 4 + 1 + KEY_BYTES + NONCE_BYTES  # 61
-STREAM_HEADER = sodium.crypto_secretstream_xchacha20poly1305_HEADERBYTES
-STREAM_TAG = sodium.crypto_secretstream_xchacha20poly1305_ABYTES
-TAG_FINAL = sodium.crypto_secretstream_xchacha20poly1305_TAG_FINAL
+VOLUME_HEAD = 4 + KEY_BYTES  # 36
 VOLUME_CHUNK = 1024 * 1024
+SEALED_CHUNK = VOLUME_CHUNK + AEAD_TAG
 # Texts in a test are small; a sealed text above this is refused unread.
 LARGEST_TEXT = 64 * 1024 * 1024
 
@@ -213,49 +213,53 @@ def read_exactly(source, size):
     return data if data is not None else b""
 
 
+def chunk_nonce(index, final):
+    return struct.pack(">Q", index) + b"\0\0\0" + (b"\1" if final else b"\0")
+
+
 def open_volume(job):
     with open(job["path"], "rb") as source, open(job["out"], "wb") as out:
-        head = read_exactly(source, 4 + KEY_BYTES + STREAM_HEADER)
-        if len(head) != 4 + KEY_BYTES + STREAM_HEADER or head[:4] != VOLUME_MAGIC:
+        head = read_exactly(source, VOLUME_HEAD)
+        if len(head) != VOLUME_HEAD or head[:4] != VOLUME_MAGIC:
             raise Refused("not a sealed volume")
-        key = volume_key(requester_reply_key(job, head[4:4 + KEY_BYTES]), job["index"], job["count"])
-        state = sodium.crypto_secretstream_xchacha20poly1305_state()
-        sodium.crypto_secretstream_xchacha20poly1305_init_pull(state, head[4 + KEY_BYTES:], key)
-        written = 0
+        key = volume_key(requester_reply_key(job, head[4:]), job["index"], job["count"])
+        # One chunk ahead: a chunk is the last one when nothing follows it.
+        chunk = read_exactly(source, SEALED_CHUNK)
+        written = index = 0
         while True:
-            chunk = read_exactly(source, VOLUME_CHUNK + STREAM_TAG)
-            if len(chunk) < STREAM_TAG:
+            following = read_exactly(source, SEALED_CHUNK) if len(chunk) == SEALED_CHUNK else b""
+            final = not following
+            if len(chunk) < AEAD_TAG:
                 raise Refused("volume cut short")
             try:
-                plain, tag = sodium.crypto_secretstream_xchacha20poly1305_pull(state, chunk)
-            except (RuntimeError, nacl.exceptions.CryptoError) as e:
+                plain = sodium.crypto_aead_chacha20poly1305_ietf_decrypt(chunk, None, chunk_nonce(index, final), key)
+            except nacl.exceptions.CryptoError as e:
                 raise Refused("chunk failed its check") from e
-            out.write(plain)
-            written += len(plain)
-            if tag == TAG_FINAL:
+            written += out.write(plain)
+            if final:
                 break
-        if source.read(1):
-            raise Refused("bytes after the final chunk")
+            chunk, index = following, index + 1
     return {"bytes": written}
 
 
 def seal_volume(job):
     key, pub_f = server_reply_key(job)
     key = volume_key(key, job["index"], job["count"])
-    state = sodium.crypto_secretstream_xchacha20poly1305_state()
-    header = sodium.crypto_secretstream_xchacha20poly1305_init_push(state, key)
     with open(job["path"], "rb") as source, open(job["out"], "wb") as out:
         data = source.read()
-        written = out.write(VOLUME_MAGIC + pub_f + header)
-        pos = 0
+        written = out.write(VOLUME_MAGIC + pub_f)
+        marked = job.get("final_chunk")
+        pos = index = 0
         while True:
             piece = data[pos:pos + VOLUME_CHUNK]
             pos += len(piece)
-            final = pos >= len(data)
-            written += out.write(sodium.crypto_secretstream_xchacha20poly1305_push(
-                state, piece, tag=TAG_FINAL if final else 0))
-            if final:
+            last = pos >= len(data)
+            final = last if marked is None else index == marked
+            written += out.write(
+                sodium.crypto_aead_chacha20poly1305_ietf_encrypt(piece, None, chunk_nonce(index, final), key))
+            if last:
                 break
+            index += 1
     return {"bytes": written}
 
 

@@ -129,28 +129,43 @@ TEST(PrivateFormat, RequestAndReplyRoundTrip) {
 }
 
 // Around the chunk size, and no volume at all: the sealed file has exactly
-// the size SealedVolumeSize tells, shows nothing of the plain bytes, and
-// opens to them.
+// the size SealedVolumeSize tells, shows nothing of the plain bytes, carries
+// the answer's ephemeral key, and opens to them.
 TEST(PrivateFormat, VolumesRoundTripAtEverySizeAroundAChunk) {
   const Job job;
   const ReplyKey key = job.ServerReplyKey();
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("volume.z01"));
+  QByteArray ephemeral;
   for (const qint64 size : {qint64(0), qint64(1), kVolumeChunk - 1, kVolumeChunk, kVolumeChunk + 1, 2 * kVolumeChunk}) {
     const QByteArray plain = RandomBytes(size, quint32(size));
     ASSERT_TRUE(WriteFile(path, plain));
+    EXPECT_TRUE(SealedVolumeEphemeral(path).isEmpty()) << size;
     ASSERT_TRUE(key.SealVolume(path, 2, 3)) << size;
     const QByteArray sealed = ReadFile(path);
     EXPECT_EQ(sealed.size(), SealedVolumeSize(size)) << size;
     EXPECT_EQ(LargestPlainVolume(sealed.size()), size);
-    if (size > 0) {
+    if (size >= 64) {  // a single byte turns up in any sealed file by chance
       EXPECT_FALSE(sealed.contains(plain.left(64))) << size;
     }
+    // Every volume sealed under one answer's key carries the same ephemeral.
+    if (ephemeral.isEmpty()) ephemeral = SealedVolumeEphemeral(path);
+    EXPECT_EQ(ephemeral.size(), 32);
+    EXPECT_EQ(SealedVolumeEphemeral(path), ephemeral) << size;
     const auto opened = OpenVolume(job.Parties, job.Requester.Secret, job.Ephemeral.Secret, path, 2, 3);
     ASSERT_TRUE(opened) << size << ": " << opened.error().Text.toStdString();
     EXPECT_TRUE(ReadFile(path) == plain) << size;
     EXPECT_EQ(EntriesUnder(dir.path()), QStringList{QStringLiteral("volume.z01")});
   }
+  // Another answer to the same request has another one.
+  ASSERT_TRUE(WriteFile(path, "x"));
+  ASSERT_TRUE(job.ServerReplyKey().SealVolume(path, 2, 3));
+  EXPECT_EQ(SealedVolumeEphemeral(path).size(), 32);
+  EXPECT_NE(SealedVolumeEphemeral(path), ephemeral);
+  // A file shorter than the head of a sealed volume has none.
+  ASSERT_TRUE(WriteFile(path, ReadFile(path).left(35)));
+  EXPECT_TRUE(SealedVolumeEphemeral(path).isEmpty());
+  EXPECT_TRUE(SealedVolumeEphemeral(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 TEST(PrivateFormat, TheDecoderOpensWhatKestroSeals) {
@@ -297,8 +312,29 @@ TEST(PrivateFormat, ChangedVolumesAreRefusedAndLeftAsTheyCame) {
   // Three chunks, the last one short; and one whose only (final) chunk is full.
   const QByteArray sealed = sealedOf(RandomBytes(2 * kVolumeChunk + 100, 3), key, 2, 3);
   const QByteArray fullChunk = sealedOf(RandomBytes(kVolumeChunk, 4), key, 2, 3);
-  const qsizetype head = 4 + 32 + 24, chunk = kVolumeChunk + 17;
-  ASSERT_EQ(sealed.size(), head + 2 * chunk + 100 + 17);
+  // The next volume of the same set, under the same answer's key.
+  const QByteArray nextVolume = sealedOf(RandomBytes(2 * kVolumeChunk + 100, 5), key, 3, 3);
+  const qsizetype head = 4 + 32, chunk = kVolumeChunk + 16;
+  ASSERT_EQ(sealed.size(), head + 2 * chunk + 100 + 16);
+  ASSERT_EQ(nextVolume.left(head), sealed.left(head));
+
+  // Volumes sealed as they must not be (by the decoder, which knows the
+  // answer's secret): the final mark on a chunk that is not the last.
+  const KeyPair replyPair = NewKeyPair();
+  QTemporaryDir craftDir;
+  auto markedFinal = [&](int finalChunk) {
+    WriteFile(craftDir.filePath(QStringLiteral("plain")), RandomBytes(2 * kVolumeChunk + 100, 6));
+    QJsonObject volume = job.ServerView(replyPair);
+    volume["index"] = 2;
+    volume["count"] = 3;
+    volume["path"] = craftDir.filePath(QStringLiteral("plain"));
+    volume["out"] = craftDir.filePath(QStringLiteral("sealed"));
+    volume["final_chunk"] = finalChunk;
+    EXPECT_EQ(RunDecoder(QStringLiteral("seal-volume"), volume).Exit, 0);
+    return ReadFile(craftDir.filePath(QStringLiteral("sealed")));
+  };
+  const QByteArray firstMarkedFinal = markedFinal(0), middleMarkedFinal = markedFinal(1);
+  ASSERT_EQ(firstMarkedFinal.size(), sealed.size());
 
   struct Case {
     const char* Name;
@@ -316,6 +352,8 @@ TEST(PrivateFormat, ChangedVolumesAreRefusedAndLeftAsTheyCame) {
   QByteArray chunksSwapped = sealed;
   chunksSwapped.replace(head, chunk, sealed.mid(head + chunk, chunk));
   chunksSwapped.replace(head + chunk, chunk, sealed.mid(head, chunk));
+  QByteArray chunkOfNextVolume = sealed;
+  chunkOfNextVolume.replace(head + chunk, chunk, nextVolume.mid(head + chunk, chunk));
   QByteArray ephemeralSwapped = sealed;
   ephemeralSwapped.replace(4, 32, sealedOf({}, job.ServerReplyKey(), 2, 3).mid(4, 32));
 
@@ -323,12 +361,14 @@ TEST(PrivateFormat, ChangedVolumesAreRefusedAndLeftAsTheyCame) {
   const Case cases[] = {
       {"magic changed", Flipped(sealed, 0), 2, 3, parties, e},
       {"ephemeral changed", Flipped(sealed, 4 + 31), 2, 3, parties, e},
-      {"stream header changed", Flipped(sealed, head - 1), 2, 3, parties, e},
       {"first chunk changed", Flipped(sealed, head + 1000), 2, 3, parties, e},
       {"first chunk's tag changed", Flipped(sealed, head + chunk - 1), 2, 3, parties, e},
       {"middle chunk changed", Flipped(sealed, head + chunk + 5), 2, 3, parties, e},
       {"last byte changed", Flipped(sealed, sealed.size() - 1), 2, 3, parties, e},
-      {"chunks in another order", chunksSwapped, 2, 3, parties, e},
+      {"two chunks swapped", chunksSwapped, 2, 3, parties, e},
+      {"a chunk of the next volume of the set", chunkOfNextVolume, 2, 3, parties, e},
+      {"the final mark on the first chunk", firstMarkedFinal, 2, 3, parties, e},
+      {"the final mark on the middle chunk", middleMarkedFinal, 2, 3, parties, e},
       {"another answer's ephemeral", ephemeralSwapped, 2, 3, parties, e},
       {"empty", {}, 2, 3, parties, e},
       {"head only", sealed.left(head), 2, 3, parties, e},
@@ -381,12 +421,12 @@ TEST(PrivateFormat, SafetyNumberIsTheSameFromBothSides) {
 // fits, one byte more does not.
 TEST(PrivateFormat, LargestPlainVolumeFitsAndOneByteMoreDoesNot) {
   const qint64 empty = SealedVolumeSize(0);
-  EXPECT_EQ(empty, 4 + 32 + 24 + 17);
+  EXPECT_EQ(empty, 4 + 32 + 16);
   for (const qint64 sealed : {qint64(0), empty - 1}) EXPECT_EQ(LargestPlainVolume(sealed), 0) << sealed;
   QList<qint64> sealedSizes;
   for (const qint64 chunks : {0, 1, 2, 3, 25})
-    for (const qint64 delta : {-18, -17, -16, -1, 0, 1, 16, 17, 18})
-      sealedSizes << empty + chunks * (kVolumeChunk + 17) + delta;
+    for (const qint64 delta : {-17, -16, -15, -1, 0, 1, 15, 16, 17})
+      sealedSizes << empty + chunks * (kVolumeChunk + 16) + delta;
   sealedSizes << 10 * 1000 * 1000 << 25 * 1024 * 1024 << qint64(1) << 40;
   for (const qint64 sealed : sealedSizes) {
     if (sealed < empty) continue;
