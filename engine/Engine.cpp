@@ -141,6 +141,10 @@ FriendList& Engine::Users() { return FMain->Users(); }
 
 PublicShare& Engine::AnonymousShare() { return FMain->Anonymous(); }
 
+PeerKeyBook& Engine::PeerKeys() { return FMain->PeerKeys(); }
+
+QByteArray Engine::OwnKey() const { return FMain->Identity().Public; }
+
 QString Engine::SaveSettings() {
   try {
     FMain->Save();

@@ -114,6 +114,10 @@ public:
   ProgramOptions& Options();
   FriendList& Users();
   PublicShare& AnonymousShare();
+  // The keys learned from others (every change is written at once), and
+  // this configuration's own public key.
+  PeerKeyBook& PeerKeys();
+  QByteArray OwnKey() const;
   // Writes the configuration; the error to show, empty when it was written.
   QString SaveSettings();
   // Hands the friends and the anonymous share, as the share dialog left

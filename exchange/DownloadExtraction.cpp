@@ -30,7 +30,16 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
   if (TrimText(order.DownloadFolder).isEmpty()) return Failure(QString());
   if (order.RequireSealed || AnySealed(order.Collection, order.VolumeCount)) {
     // Every volume is opened before anything is extracted: a set with one
-    // volume that fails its check writes nothing.
+    // volume that fails its check writes nothing. All come from one answer:
+    // volumes of two answers to this request are not mixed.
+    const QByteArray answer = SealedVolumeEphemeral(order.Collection + QLatin1Char('/') + VolumeName(1));
+    for (qint32 i = 2; i <= order.VolumeCount; ++i)
+      if (SealedVolumeEphemeral(order.Collection + QLatin1Char('/') + VolumeName(i)) != answer)
+        return Failure(QStringLiteral("Volume %1 of %2 belongs to another answer than the first volume. Nothing of the "
+                                      "download was saved.")
+                           .arg(i)
+                           .arg(order.VolumeCount),
+                       FailureKind::BadInput);
     for (qint32 i = 1; i <= order.VolumeCount; ++i)
       if (const Result<> opened = OpenVolume(order.Parties, order.Identity.Secret, order.Ephemeral,
                                              order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);

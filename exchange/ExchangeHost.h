@@ -22,7 +22,7 @@ struct OwnRequest {
   QString Command;        // "list" or "download"
   QString LocalAddress;   // the own address it went out under
   QByteArray Ephemeral;   // the secret key its answer is sealed for (empty: none)
-  QByteArray FriendKey;   // the friend's key it was sealed with (empty: the older format)
+  QByteArray FriendKey;   // the friend's key it was sealed with, or its answer was (empty: neither)
 };
 
 class ExchangeHost {
@@ -57,4 +57,9 @@ public:
   // A request of address could be opened in the private format: from now
   // on its requests in the older format are refused.
   virtual void SpokePrivately(const QString& address) { Q_UNUSED(address) }
+  // A private answer to our request jobId came under the friend's key: the
+  // request keeps it (also across a restart), and takes only private answers from now on.
+  virtual void AnsweredPrivately(const QString& jobId, const QByteArray& friendKey) {
+    Q_UNUSED(jobId) Q_UNUSED(friendKey)
+  }
 };

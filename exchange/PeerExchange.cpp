@@ -147,6 +147,13 @@ ServingKeys PeerExchange::KeysFor(const HandOverData& mail) {
 
 void PeerExchange::SpokePrivately(const QString& address) { FContext.PeerKeys().MarkPrivate(address); }
 
+void PeerExchange::AnsweredPrivately(const QString& jobId, const QByteArray& friendKey) {
+  auto e = FExtra.find(jobId);
+  if (e == FExtra.end() || !e->second.FriendKey.isEmpty()) return;
+  e->second.FriendKey = friendKey;
+  KeepRequests();
+}
+
 ServingThread* PeerExchange::NewServer(const HandOverData& mail) {
   const ExchangeSettings settings = FContext.Settings();
   ServingOrder order;

@@ -144,6 +144,7 @@ public:
   void DownloadSaved(const QString& jobId, const QString& folder) override;
   std::optional<OwnRequest> ActiveRequest(const QString& jobId) const override;
   void SpokePrivately(const QString& address) override;
+  void AnsweredPrivately(const QString& jobId, const QByteArray& friendKey) override;
   // The progress of the job's row while it is Active; -1 when it has no such row.
   double ActiveRowProgress(const QString& jobId) const;
 
@@ -248,7 +249,7 @@ private:
     // When the request went out (ms since the epoch).
     qint64 SentMs = 0;
     QByteArray Ephemeral;  // the secret key its answer is sealed for
-    QByteArray FriendKey;  // the friend's key it is sealed with; empty: the older format
+    QByteArray FriendKey;  // the friend's key it or its answer is sealed with; empty: neither
   };
   std::map<QString, RequestExtra> FExtra;
   bool FRestoring = false;

@@ -58,6 +58,23 @@ QString ToldFailure(const QString& status, const QString& friendAddress) {
   return QStringLiteral("%1 could not answer: %2").arg(friendAddress, words);
 }
 
+// The two friends of one of our requests: the friend's key is the one the
+// request was sealed with, else the one its answers brought.
+JobParties Parties(const OwnRequest& request, const ReplyHandler::Settings& settings, const QString& jobId) {
+  return {request.LocalAddress, request.RemoteAddress, settings.Identity.Public,
+          !request.FriendKey.isEmpty() ? request.FriendKey : settings.SenderKey, jobId};
+}
+
+// Whether the sealed volume name in collection belongs to the answer whose
+// volumes were collected before it (the first other volume there tells).
+bool SameAnswer(const QString& collection, const QString& name, qint64 volumeCount) {
+  const QByteArray answer = SealedVolumeEphemeral(collection + QLatin1Char('/') + name);
+  for (qint64 i = 1; i <= volumeCount; ++i)
+    if (const QString other = collection + QLatin1Char('/') + VolumeName(i); VolumeName(i) != name && QFileInfo::exists(other))
+      return SealedVolumeEphemeral(other) == answer;
+  return true;
+}
+
 // The bytes of volumes 1..volumeCount in collection. Only the volumes
 // count: a file being written beside them (a copy still arriving, or one
 // left half-written by a program that was killed) never adds to it.
@@ -147,9 +164,7 @@ ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, co
   }
   // A refusal that the friend could not seal carries only its reason.
   if (mail.SubjectRest.startsWith(kErrorPrefix)) return {true, mail.SubjectRest, QString(), QString()};
-  const QByteArray friendKey = !request.FriendKey.isEmpty() ? request.FriendKey : settings.SenderKey;
-  const JobParties parties{request.LocalAddress, request.RemoteAddress, settings.Identity.Public, friendKey,
-                           mail.IdentBase};
+  const JobParties parties = Parties(request, settings, mail.IdentBase);
   qint32 volumes = 0;
   if (mail.Ident != mail.IdentBase) {
     bool ok = false;
@@ -168,6 +183,7 @@ ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, co
     return {};
   }
   FHost.SpokePrivately(request.RemoteAddress);
+  if (request.FriendKey.isEmpty()) FHost.AnsweredPrivately(mail.IdentBase, parties.ServerKey);
   return {true, opened->Status, opened->Command, opened->Body};
 }
 
@@ -210,6 +226,26 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   const qint64 bytes = mail.AttachmentName.isEmpty() || collection.isEmpty()
                            ? 0
                            : QFileInfo(collection + QLatin1Char('/') + mail.AttachmentName).size();
+  // A request mailed twice is answered twice: the volumes of the answer
+  // that came first are collected, those of the other are not mixed in; a
+  // volume that belongs to no answer of this request ends the download.
+  if (mail.Prefix == kPrivateReplyPrefix && mail.AttachmentSaved && !collection.isEmpty() &&
+      !SameAnswer(collection, mail.AttachmentName, tag.Second)) {
+    const std::optional<OwnRequest> request = FHost.ActiveRequest(jobId);
+    const qint64 index = QFileInfo(mail.AttachmentName).suffix().toLongLong();
+    if (request && VolumeBelongsTo(Parties(*request, settings, jobId), settings.Identity.Secret, request->Ephemeral,
+                                   collection + QLatin1Char('/') + mail.AttachmentName, qint32(index),
+                                   qint32(tag.Second)))
+      return Refuse(mail, QStringLiteral("a volume of another answer to this request"), settings);
+    DropAttachment(mail, settings.TempInput);
+    Report(mail.Ident, jsError,
+           kErrorPrefix + QStringLiteral("Volume %1 of %2 failed its check: it was changed on the way or belongs to "
+                                         "another download. Nothing of the download was saved.")
+                              .arg(index)
+                              .arg(tag.Second),
+           true, 0, FailureKind::BadInput);
+    return;
+  }
   if (!mail.AttachmentName.isEmpty() && !FDownloads.TakeVolume(jobId, mail.AttachmentName, bytes)) {
     qCWarning(lcKestro).noquote() << QStringLiteral("Reply %1 from %2 ignored: volume %3 was taken before")
                                          .arg(LogLineText(mail.Ident), LogLineText(mail.SenderAddress),
@@ -265,8 +301,7 @@ void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volum
     order.Identity = settings.Identity;
     order.Ephemeral = request->Ephemeral;
     order.RequireSealed = !request->FriendKey.isEmpty() || settings.SenderPrivate;
-    order.Parties = {request->LocalAddress, request->RemoteAddress, settings.Identity.Public,
-                     !request->FriendKey.isEmpty() ? request->FriendKey : settings.SenderKey, jobId};
+    order.Parties = Parties(*request, settings, jobId);
   }
   FStart(new DownloadExtraction(&FHost, FContext, order));
 }

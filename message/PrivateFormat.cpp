@@ -422,6 +422,26 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
   return {};
 }
 
+bool VolumeBelongsTo(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
+                     const QString& path, qint32 index, qint32 count) {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = in.size();
+  QByteArray buffer(qsizetype(kSealedChunk), Qt::Uninitialized);
+  if (size < kVolumeHead + kChunkTag || ReadInto(in, buffer.data(), kVolumeHead) != kVolumeHead ||
+      !buffer.startsWith(kVolumeMagic))
+    return false;
+  const std::optional<ReplyKey> reply =
+      ReplyKey::ForRequester(parties, requesterSecret, ephemeralSecret, buffer.mid(4, kKeyBytes));
+  if (!reply) return false;
+  QByteArray key = VolumeKey(reply->FKey, index, count);
+  VolumeCipher cipher(key, false);
+  sodium_memzero(key.data(), size_t(key.size()));
+  const bool final = size - kVolumeHead <= kSealedChunk;
+  const qint64 n = final ? size - kVolumeHead : kSealedChunk;
+  return cipher.IsReady() && ReadInto(in, buffer.data(), n) == n && cipher.Open(0, final, buffer.data(), int(n));
+}
+
 bool IsSealedVolume(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray(kVolumeMagic, 4);

@@ -131,6 +131,7 @@ private:
   friend std::optional<OpenedReply> OpenReply(const JobParties&, const QByteArray&, const QByteArray&, qint32,
                                               const QString&);
   friend Result<> OpenVolume(const JobParties&, const QByteArray&, const QByteArray&, const QString&, qint32, qint32);
+  friend bool VolumeBelongsTo(const JobParties&, const QByteArray&, const QByteArray&, const QString&, qint32, qint32);
   ReplyKey() = default;
   QByteArray FKey;        // 32 bytes
   QByteArray FEphemeral;  // the server's ephemeral public key
@@ -143,6 +144,11 @@ std::optional<OpenedReply> OpenReply(const JobParties& parties, const QByteArray
 // as it was and the result says so (FailureKind::BadInput).
 Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
                     const QString& path, qint32 index, qint32 count);
+
+// Whether the first chunk of a sealed volume opens under the keys of this
+// job and this place in its set (reads at most one chunk, writes nothing).
+bool VolumeBelongsTo(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
+                     const QString& path, qint32 index, qint32 count);
 
 // Whether the file begins as a sealed volume does.
 bool IsSealedVolume(const QString& path);

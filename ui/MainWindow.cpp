@@ -40,7 +40,6 @@
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
 #include "platform/Version.h"
-#include "state/AppState.h"
 #include "ui/ImageLists.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -960,9 +959,8 @@ void MainWindow::aUsersExecute() {
   const QString own = FEngine->Options().SmtpAddress().trimmed();
   const int at = own.lastIndexOf(u'@');
   const QString domain = at > 0 && at + 1 < own.size() ? own.mid(at + 1) : FEngine->Options().Provider().Domain;
-  AppState& main = FEngine->Main();
-  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), domain, &main.PeerKeys(),
-                      main.Identity().Public))
+  if (!RunShareDialog(this, FEngine->Users(), FEngine->AnonymousShare(), domain, &FEngine->PeerKeys(),
+                      FEngine->OwnKey()))
     return;
   FEngine->PublishShares();
   emit SharesChanged();
@@ -972,8 +970,7 @@ void MainWindow::aUsersExecute() {
 void MainWindow::aKeysExecute(const QString& address) {
   QStringList friends;
   for (int i = 0; i < FEngine->Users().Count(); ++i) friends << FEngine->Users()[i]->Address();
-  AppState& main = FEngine->Main();
-  if (RunKeysDialog(this, main.PeerKeys(), main.Identity().Public, friends, address)) SaveConfiguration();
+  if (RunKeysDialog(this, FEngine->PeerKeys(), FEngine->OwnKey(), friends, address)) SaveConfiguration();
 }
 
 void MainWindow::FillAddressBox(const QString& address) {

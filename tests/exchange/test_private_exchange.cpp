@@ -328,17 +328,17 @@ void CopyTree(const QString& from, const QString& to) {
 // download folder. The answers of an earlier download of hers give the
 // volumes that are moved across.
 TEST_F(PrivateExchange, ChangedAnswersAreRefusedAndNothingIsWritten) {
-  const PeerDir bob = MakeBob();
-  const PeerDir alice = PeerDir::Make(Root, "alice", true);
-  QList<CaughtMail> earlier, answer;
+  const PeerDir bob = MakeBob("tapbob", "tapalice");
+  const PeerDir alice = PeerDir::Make(Root, "tapalice", true);
+  QList<CaughtMail> earlier, answer, second;
   {
     RunningPeer server(bob);
     ASSERT_TRUE(server.Online());
-    ASSERT_EQ(Ctl(alice, {"request", alice.Conf(), MailStack::Address("bob"), "list"}).Code, 0);  // keys meet
-    SendAndLeave(alice, DownloadArgs(alice));
-    ASSERT_TRUE(MailStack::Get().WaitForMails("alice", 3));
-    earlier = Catch("alice", Work);
-    MailStack::Get().Clear("alice");
+    ASSERT_EQ(Ctl(alice, {"request", alice.Conf(), MailStack::Address("tapbob"), "list"}).Code, 0);  // keys meet
+    SendAndLeave(alice, DownloadArgs(alice, "tapbob"));
+    ASSERT_TRUE(MailStack::Get().WaitForMails("tapalice", 3));
+    earlier = Catch("tapalice", Work);
+    MailStack::Get().Clear("tapalice");
     {
       // The user removed that download from the list.
       qputenv("KESTRO_SETTINGS", alice.Settings().toUtf8());
@@ -346,12 +346,24 @@ TEST_F(PrivateExchange, ChangedAnswersAreRefusedAndNothingIsWritten) {
       AppState state(nullptr, alice.Conf(), false);
       state.SetRequests({});
     }
-    SendAndLeave(alice, DownloadArgs(alice));
-    ASSERT_TRUE(MailStack::Get().WaitForMails("alice", 3));
-    answer = Catch("alice", Work);
-    MailStack::Get().Clear("alice");
+    SendAndLeave(alice, DownloadArgs(alice, "tapbob"));
+    ASSERT_TRUE(MailStack::Get().WaitForMails("tapalice", 3));
+    answer = Catch("tapalice", Work);
+    MailStack::Get().Clear("tapalice");
+    // The request reaches bob a second time (mailed twice): he answers again.
+    ASSERT_TRUE(server.WaitServing("Done", 3));
+    QByteArray request;
+    for (const QByteArray& raw : MailStack::Get().Mails("tapcopy"))
+      if (raw.contains("Subject: #_") && TakeApart(raw, Work).Subject.mid(2, 17) == answer[0].Subject.mid(2, 17))
+        request = raw;
+    ASSERT_FALSE(request.isEmpty());
+    MailStack::Get().Drop("tapbob", request);
+    ASSERT_TRUE(MailStack::Get().WaitForMails("tapalice", 3));
+    second = Catch("tapalice", Work);
+    MailStack::Get().Clear("tapalice");
     EXPECT_EQ(server.Stop(), 0);
   }
+  ASSERT_EQ(second.size(), 3);
   ASSERT_EQ(earlier.size(), 3);
   ASSERT_EQ(answer.size(), 3);
   const QString jobId = ReadPeer(alice).Requests.value(0).Number;
@@ -383,6 +395,8 @@ TEST_F(PrivateExchange, ChangedAnswersAreRefusedAndNothingIsWritten) {
     QString Told;  // what the row ends with; empty: done
   } cases[] = {
       {"as sent", answer, {}},
+      {"the volumes of two answers to this request (it was mailed twice)",
+       {answer[0], answer[1], second[2], answer[2]}, {}},
       {"a changed byte in the subject (the volume count)",
        {withSubject(answer[0], ".3_", ".4_"), answer[1], answer[2]}, "failed its check"},
       {"a changed byte in the body", {badBody, answer[1], answer[2]}, "failed its check"},
@@ -400,8 +414,8 @@ TEST_F(PrivateExchange, ChangedAnswersAreRefusedAndNothingIsWritten) {
     SCOPED_TRACE(c.Case);
     CopyTree(snapshot, alice.Root);
     QDir(Into).removeRecursively();
-    MailStack::Get().Clear("alice");
-    for (const CaughtMail& m : c.Mails) MailStack::Get().Drop("alice", Compose(m));
+    MailStack::Get().Clear("tapalice");
+    for (const CaughtMail& m : c.Mails) MailStack::Get().Drop("tapalice", Compose(m));
     LocalPeer peer(alice);
     peer.StartPassesOnArrival();
     ASSERT_TRUE(WaitUntil([&] {
