@@ -67,11 +67,12 @@ JobParties Parties(const OwnRequest& request, const ReplyHandler::Settings& sett
 
 // Whether the sealed volume name in collection belongs to the answer whose
 // volumes were collected before it (the first other volume there tells).
-bool SameAnswer(const QString& collection, const QString& name, qint64 volumeCount) {
+// Only the files there are looked at, whatever count a mail announces.
+bool SameAnswer(const QString& collection, const QString& name) {
   const QByteArray answer = SealedVolumeEphemeral(collection + QLatin1Char('/') + name);
-  for (qint64 i = 1; i <= volumeCount; ++i)
-    if (const QString other = collection + QLatin1Char('/') + VolumeName(i); VolumeName(i) != name && QFileInfo::exists(other))
-      return SealedVolumeEphemeral(other) == answer;
+  for (const QString& other : QDir(collection).entryList(QDir::Files, QDir::Name))
+    if (other != name && other == VolumeName(QFileInfo(other).suffix().toLongLong()))
+      return SealedVolumeEphemeral(collection + QLatin1Char('/') + other) == answer;
   return true;
 }
 
@@ -230,7 +231,7 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
   // that came first are collected, those of the other are not mixed in; a
   // volume that belongs to no answer of this request ends the download.
   if (mail.Prefix == kPrivateReplyPrefix && mail.AttachmentSaved && !collection.isEmpty() &&
-      !SameAnswer(collection, mail.AttachmentName, tag.Second)) {
+      !SameAnswer(collection, mail.AttachmentName)) {
     const std::optional<OwnRequest> request = FHost.ActiveRequest(jobId);
     const qint64 index = QFileInfo(mail.AttachmentName).suffix().toLongLong();
     if (request && VolumeBelongsTo(Parties(*request, settings, jobId), settings.Identity.Secret, request->Ephemeral,
