@@ -24,6 +24,9 @@ struct PeerKey {
   bool Changed() const { return !NewKey.isEmpty(); }
   // The key to seal with: known and not in question.
   bool Trusted() const { return !Key.isEmpty() && !Changed(); }
+  // Whether a mail that came with the key seen (empty: none) is to be held:
+  // a change is waiting, or the mail brings a key other than the trusted one.
+  bool InQuestion(const QByteArray& seen) const { return Changed() || (!seen.isEmpty() && seen != Key); }
 };
 
 class PeerKeyBook {

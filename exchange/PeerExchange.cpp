@@ -96,44 +96,45 @@ void PeerExchange::Track(WorkerThread* worker) {
 void PeerExchange::StartServing(const HandOverData& mail) {
   if (!Online()) return;  // the poller deleted it already: lost
   if (mail.Prefix == kReplyPrefix || mail.Prefix == kPrivateReplyPrefix)
-    return FReplies.Take(mail, ReplySettingsFor(mail));
+    return FReplies.Take(mail, ReplySettingsFor(mail, FContext.Settings()));
   // A request is answered to its sender, which must be one clean address.
   if (CheckedAddress(mail.SenderAddress).isEmpty()) return;
   Track(NewServer(mail));
 }
 
-ReplyHandler::Settings PeerExchange::ReplySettings() const {
-  const ExchangeSettings settings = FContext.Settings();
+ReplyHandler::Settings PeerExchange::ReplySettings(const ExchangeSettings& settings) const {
   return {FReplyAddress, settings.TempInput, settings.DownloadFolder, FContext.Identity()};
 }
 
-ReplyHandler::Settings PeerExchange::ReplySettingsFor(const HandOverData& mail) {
-  ReplyHandler::Settings settings = ReplySettings();
+ReplyHandler::Settings PeerExchange::ReplySettingsFor(const HandOverData& mail, const ExchangeSettings& exchange) {
+  ReplyHandler::Settings settings = ReplySettings(exchange);
   // Only the friend a request of ours went to teaches us a key.
   const std::optional<OwnRequest> request = ActiveRequest(mail.IdentBase);
-  if (!FContext.Settings().PrivateFormat || !request || NormalizeAddress(request->RemoteAddress) != NormalizeAddress(mail.SenderAddress)) return settings;
+  if (!exchange.PrivateFormat || !request ||
+      NormalizeAddress(request->RemoteAddress) != NormalizeAddress(mail.SenderAddress))
+    return settings;
   PeerKeyBook& keys = FContext.PeerKeys();
   if (!mail.SenderKey.isEmpty()) keys.Observe(mail.SenderAddress, mail.SenderKey);
   if (const PeerKey* known = keys.Find(mail.SenderAddress)) {
-    settings.SenderKeyChanged = known->Changed() || (!mail.SenderKey.isEmpty() && mail.SenderKey != known->Key);
+    settings.SenderKeyChanged = known->InQuestion(mail.SenderKey);
     settings.SenderPrivate = known->Private;
     settings.SenderKey = known->Key;
   }
   return settings;
 }
 
-ServingKeys PeerExchange::KeysFor(const HandOverData& mail) {
+ServingKeys PeerExchange::KeysFor(const HandOverData& mail, const ExchangeSettings& settings) {
   ServingKeys keys;
   keys.Identity = FContext.Identity();
   // A person's mail: nothing sealed.
-  if (mail.Prefix == kPlainPrefix || !FContext.Settings().PrivateFormat) return keys;
+  if (mail.Prefix == kPlainPrefix || !settings.PrivateFormat) return keys;
   PeerKeyBook& book = FContext.PeerKeys();
   // Keys are learned from those who are served, not from any stranger.
   if (FShares.Lookup(mail.SenderAddress).Granted && !mail.SenderKey.isEmpty())
     book.Observe(mail.SenderAddress, mail.SenderKey);
   const PeerKey* known = book.Find(mail.SenderAddress);
   if (!known) return keys;
-  if (known->Changed() || (!mail.SenderKey.isEmpty() && mail.SenderKey != known->Key))
+  if (known->InQuestion(mail.SenderKey))
     keys.Refusal = kMsgKeyChanged;
   else if (mail.Prefix == kRequestPrefix && known->Private)
     keys.Refusal = kMsgPrivateOnly;  // no quiet step back to the older format
@@ -165,7 +166,7 @@ ServingThread* PeerExchange::NewServer(const HandOverData& mail) {
   order.TempOutput = settings.TempOutput;
   order.PackLevel = settings.PackLevel;
   order.VolumeSize = settings.VolumeSize;
-  order.Keys = KeysFor(mail);
+  order.Keys = KeysFor(mail, settings);
   return new ServingThread(this, this, {settings.Outgoing, FNewSender}, order);
 }
 
@@ -218,7 +219,7 @@ void PeerExchange::RestoreRequests() {
   }
   FRestoring = false;
   KeepRequests();
-  const ReplyHandler::Settings replies = ReplySettings();
+  const ReplyHandler::Settings replies = ReplySettings(settings);
   for (const KeptRequest& k : waiting) FReplies.Resume(k.Number, k.Split, k.Size, replies);
   std::sort(FWaiting.begin(), FWaiting.end(),
             [](const RequestOrder& a, const RequestOrder& b) { return a.JobId < b.JobId; });

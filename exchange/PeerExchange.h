@@ -192,7 +192,7 @@ private:
   ServingThread* NewServer(const HandOverData& mail);
   // Writes the Active rows into the configuration when they changed.
   void KeepRequests();
-  ReplyHandler::Settings ReplySettings() const;
+  ReplyHandler::Settings ReplySettings(const ExchangeSettings& settings) const;
   // Applies a report to a row of ours (a late report of an ended row is not).
   void ApplyJobRow(const QString& ident, qint32 state, const QString& message, bool additive, double progress,
                    FailureKind failure);
@@ -217,10 +217,10 @@ private:
                        const RequestExtra& extra) const;
   // What a serving thread is to know of the sender's key; learns the key
   // first when the sender is served.
-  ServingKeys KeysFor(const HandOverData& mail);
+  ServingKeys KeysFor(const HandOverData& mail, const ExchangeSettings& settings);
   // Learns the key on an answer to one of our requests; what the reply
   // handler is to know of it.
-  ReplyHandler::Settings ReplySettingsFor(const HandOverData& mail);
+  ReplyHandler::Settings ReplySettingsFor(const HandOverData& mail, const ExchangeSettings& settings);
 
   // The time a download waits for its volumes: the override, else the settings'.
   int VolumeTimeoutSeconds(const ExchangeSettings& settings) const;
