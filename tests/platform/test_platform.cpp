@@ -120,6 +120,46 @@ TEST_F(Environment, AutostartEntry) {
   EXPECT_FALSE(QFile::exists(AutostartFile()));
 }
 
+// An entry that the desktop's settings turned off starts nothing, so it counts as off.
+TEST_F(Environment, AutostartEntryTurnedOffByTheDesktopCountsAsOff) {
+  const struct {
+    const char* Lines;
+    bool On;
+  } cases[] = {
+      {"Exec=/usr/bin/kestro\n", true},
+      {"Exec=/usr/bin/kestro\nHidden=true\n", false},
+      {"Hidden = true\nExec = /usr/bin/kestro\n", false},
+      {"Exec=/usr/bin/kestro\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Exec=/usr/bin/kestro\nX-GNOME-Autostart-enabled=true\nHidden=false\n", true},
+      {"Exec=/usr/bin/kestro\nHidden[de]=true\n", true},  // another key
+      {"Exec=/usr/bin/kestro\n[Desktop Action quit]\nHidden=true\n", true},  // another group
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteAutostartEntry("/usr/bin/kestro"));
+    QFile f(AutostartFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray("[Desktop Entry]\nType=Application\nName=Kestro\n") + c.Lines);
+    f.close();
+    EXPECT_EQ(!ReadAutostartEntry().isEmpty(), c.On) << c.Lines;
+  }
+  // Turning it on again writes an entry that is on.
+  ASSERT_TRUE(WriteAutostartEntry("/usr/bin/kestro"));
+  EXPECT_EQ(ReadAutostartEntry(), "/usr/bin/kestro");
+}
+
+TEST_F(Environment, AutostartEntryQuotesAProgramPathWithBlanks) {
+  const QString program = home.filePath("My Programs/kestro$1");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(program).absolutePath()));
+  QFile exe(program);
+  ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+  exe.close();
+  ASSERT_TRUE(WriteAutostartEntry(program));
+  // One argument in quotes, its $ escaped, and that \ doubled as a desktop entry's value wants it.
+  EXPECT_EQ(ReadAutostartEntry(), "\"" + home.filePath("My Programs/kestro\\\\$1") + "\"");
+  ASSERT_TRUE(WriteAutostartEntry("/opt/kestro/bin/kestro --hidden 100%"));  // a command line stays one
+  EXPECT_EQ(ReadAutostartEntry(), "/opt/kestro/bin/kestro --hidden 100%%");
+}
+
 TEST_F(Environment, InstanceLockIsPerConfigurationFolder) {
   const QString confA = home.filePath("a"), confB = home.filePath("b");
   InstanceLock lock;
