@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -63,19 +65,39 @@ private:
     if (S_ISREG(st.st_mode)) {
       if (::access(QFile::encodeName(path).constData(), R_OK) == 0) Push(path, name, st, false);
     } else if (S_ISDIR(st.st_mode) && depth < 256) {
-      QDir dir(path);
-      if (!dir.isReadable()) return;
+      QStringList children;
+      if (!ChildNames(path, children)) return;
       Push(QString(), name + '/', st, true);
       // Links inside a folder are not followed: they could lead out of it.
-      const QStringList children =
-          dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-      for (const QString& child : children) {
+      for (QString& child : children) {
         const QString childPath = path + '/' + child;
+        const QString childName = name + '/' + child;
+        child = QString();  // each name is kept only until its turn
         struct stat cst;
         if (::lstat(QFile::encodeName(childPath).constData(), &cst) == 0 && !S_ISLNK(cst.st_mode))
-          Add(childPath, name + '/' + child, cst, depth + 1);
+          Add(childPath, childName, cst, depth + 1);
       }
     }
+  }
+
+  // The names in a folder but "." and "..", read one entry at a time and
+  // sorted by their characters (as QDir::Name sorts); false when the folder
+  // cannot be read.
+  static bool ChildNames(const QString& folder, QStringList& names) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* child = entry->d_name;
+      if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+      names.append(QFile::decodeName(child));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
   }
 
   void Push(const QString& source, const QString& name, const struct stat& st, bool folder) {
@@ -152,6 +174,8 @@ private:
     e.Method = deflate ? kMethodDeflate : kMethodStore;
     e.Zip64Local = e.Size >= kZip64LocalFrom;
     std::uint64_t remaining = e.Size;
+    // Decided with the first block: deflated, or stored when it does not shrink.
+    const auto method = deflate ? std::make_shared<EntryMethod>() : nullptr;
     std::shared_ptr<DataBlock> previous;
     bool first = true, ok = true;
     for (bool last = false; !last;) {
@@ -163,6 +187,7 @@ private:
       block->Entry = index;
       block->First = first;
       block->Deflate = deflate;
+      block->Method = method;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, BlockCompressor::kBlockSize));
       block->Input.resize(want);
       std::size_t got = 0;
@@ -218,6 +243,7 @@ private:
     FCompressor.Wait(*block);
     WriteEntry& e = FEntries[block->Entry];
     if (block->First) {
+      if (!block->Deflate) e.Method = kMethodStore;
       const QByteArray header = LocalHeader(e);
       // A header that would straddle two volumes starts the next one instead;
       // so does one that would end right at the end of a volume (Info-ZIP
@@ -428,6 +454,11 @@ Result<QStringList> Archiver::BuildVolumes(const QList<ArchiveInput>& sources, c
   for (const ArchiveInput& source : sources) collector.AddTop(source.Path, source.Name);
   if (entries.empty()) return Failure(QStringLiteral("No file to archive: every path is missing or unreadable."));
   const int threads = FThreads > 0 ? FThreads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  Builder builder(*this, outFolder, entries, FProgress, FCancel, threads);
-  return builder.Run();
+  Result<QStringList> volumes = Builder(*this, outFolder, entries, FProgress, FCancel, threads).Run();
+  // Many entries leave many small pieces of memory free: give them back.
+  if (entries.size() >= 4096) {
+    entries = {};
+    ::malloc_trim(0);
+  }
+  return volumes;
 }

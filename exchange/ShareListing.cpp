@@ -1,10 +1,17 @@
 #include "exchange/ShareListing.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/FileUtils.h"
 #include "core/TextUtils.h"
@@ -77,22 +84,74 @@ SharedPath ResolveInFolder(const QString& folder, const QString& path) {
   return resolved;
 }
 
-// The listing of folder; withFolders, its subfolders first. An entry that is
-// a symbolic link is listed only when it leads to something inside root.
-Result<QString> ListFolder(const QString& folder, const QString& root, bool withFolders) {
-  const QDir dir(folder);
-  if (folder.isEmpty() || !QFileInfo(folder).isDir() || !dir.isReadable()) return Failure(peer::kMsgNoDirectory);
-  QString folders, files;
-  const fs::path realRoot = RealFolder(root);  // once, not per link
-  for (const QFileInfo& info :
-       dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
-    if (info.isSymLink() && RealPathBelow(info.filePath(), realRoot).isEmpty()) continue;
-    if (!info.isDir())
-      files += info.fileName() + '\t' + FormatSizeKB(info.size()) + QStringLiteral("\r\n");
-    else if (withFolders)
-      folders += info.fileName() + QStringLiteral("/\tDIR\r\n");
+// An open folder read one entry at a time, so that a listing keeps nothing
+// per entry but its line.
+class FolderWalk {
+public:
+  explicit FolderWalk(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    FDir = ::fdopendir(fd);
+    if (!FDir) ::close(fd);
   }
-  return folders + files;
+  ~FolderWalk() {
+    if (FDir) ::closedir(FDir);
+  }
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+
+  bool IsOpen() const { return FDir != nullptr; }
+  int Fd() const { return ::dirfd(FDir); }
+  // The next entry but "." and ".."; nullptr at the end (or when reading fails).
+  const dirent* Next() {
+    while (const dirent* entry = ::readdir(FDir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      return entry;
+    }
+    return nullptr;
+  }
+
+private:
+  DIR* FDir = nullptr;
+};
+
+// Listings of this many entries give the memory of their walk back to the system.
+constexpr qint64 kTrimAfterEntries = 4096;
+
+// The listing of folder; withFolders, its subfolders first. An entry that is
+// a symbolic link is listed only when it leads to something inside root. The
+// folder is read as it is while it is walked: an entry that disappears before
+// it is looked at is left out, one that appears may or may not be listed.
+Result<QString> ListFolder(const QString& folder, const QString& root, bool withFolders) {
+  if (folder.isEmpty() || folder.contains(QChar(0))) return Failure(peer::kMsgNoDirectory);
+  FolderWalk walk(folder);
+  if (!walk.IsOpen()) return Failure(peer::kMsgNoDirectory);
+  const fs::path realRoot = RealFolder(root);  // once, not per link
+  QString folders, files;
+  qint64 entries = 0;
+  while (const dirent* entry = walk.Next()) {
+    ++entries;
+    const bool knownFolder = entry->d_type == DT_DIR;
+    if (knownFolder && !withFolders) continue;
+    struct stat st;
+    if (::fstatat(walk.Fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      st = {};  // there but not to be looked at: a file of no size
+    } else if (S_ISLNK(st.st_mode)) {
+      const QString real = RealPathBelow(folder + '/' + QFile::decodeName(entry->d_name), realRoot);
+      if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0) continue;
+    }
+    const QString name = QFile::decodeName(entry->d_name);
+    if (!S_ISDIR(st.st_mode))
+      files += name + '\t' + FormatSizeKB(st.st_size) + QStringLiteral("\r\n");
+    else if (withFolders)
+      folders += name + QStringLiteral("/\tDIR\r\n");
+  }
+  if (!folders.isEmpty()) files.prepend(folders);
+  folders = QString();
+  if (entries >= kTrimAfterEntries) ::malloc_trim(0);
+  return files;
 }
 }  // namespace
 

@@ -199,6 +199,51 @@ TEST_F(ArchiveTest, LevelsAndStoredNames) {
   }
 }
 
+// A file whose first 64 KiB do not shrink (a photo, a video) is stored, all
+// its blocks alike; the rest are deflated. A mixed folder split across
+// volumes stays one archive that both tools accept.
+TEST_F(ArchiveTest, PackedFilesAreStoredByTheirContent) {
+  const QByteArray text = TextBytes(900000, 11);
+  struct Case {
+    const char* Name;
+    QByteArray Data;
+    bool Deflated;
+  } cases[] = {
+      {"photo.jpg", RandomBytes(1300000, 12), false},     // several blocks
+      {"tiny.bin", RandomBytes(3000, 13), false},         // smaller than the trial
+      {"notes.txt", text, true},
+      {"packed-then-text.bin", RandomBytes(70000, 14) + text, false},  // its start decides
+      {"text-then-packed.bin", text.left(100000) + RandomBytes(1000000, 15), true},
+  };
+  for (const Case& c : cases) WriteFile(Dir("mixed/" + QString(c.Name)), c.Data);
+  WriteFile(Dir("mixed/sub/also-packed.mp4"), RandomBytes(600000, 16));
+
+  Archiver archiver(3, 700000);
+  archiver.SetThreads(4);  // later blocks of a file wait on other workers for its first
+  const QString out = Dir("out");
+  const QStringList volumes = Build(archiver, {Dir("mixed")}, out);
+  ASSERT_GT(volumes.size(), 3);
+  const Result<std::vector<ArchiveEntryInfo>> listed = Archiver().List(volumes.last());
+  ASSERT_TRUE(Ok(listed));
+  for (const Case& c : cases) {
+    const auto e = std::find_if(listed->begin(), listed->end(),
+                                [&](const ArchiveEntryInfo& e) { return e.Name == QString("mixed/") + c.Name; });
+    ASSERT_NE(e, listed->end()) << c.Name;
+    EXPECT_EQ(e->Method, c.Deflated ? 8 : 0) << c.Name;
+    EXPECT_EQ(e->Size, static_cast<quint64>(c.Data.size())) << c.Name;
+    if (!c.Deflated) EXPECT_EQ(e->CompressedSize, e->Size) << c.Name;
+    if (c.Deflated) EXPECT_LT(e->CompressedSize, e->Size) << c.Name;
+  }
+  ASSERT_TRUE(Ok(Archiver().Extract(volumes.last(), Dir("x"))));
+  EXPECT_EQ(CompareTrees(Dir("mixed"), Dir("x/mixed")), "");
+
+  QStringList renamed;
+  RenameVolumes(out, renamed);
+  const QString zip = out + "/disk.zip";
+  ASSERT_TRUE(QFile::rename(renamed.last(), zip));
+  ExpectToolsAccept(zip, Dir("join"));
+}
+
 TEST_F(ArchiveTest, MissingEntriesAreSkipped) {
   WriteFile(Dir("in/good.txt"), "good");
   WriteFile(Dir("in/folder/inside.txt"), "inside");

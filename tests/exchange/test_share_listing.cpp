@@ -1,8 +1,11 @@
 // The listing that answers "list", and the paths that "download" may reach.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "TestFiles.h"
 
@@ -121,4 +124,70 @@ TEST(ShareListing, LinksThatLeadOutAreNotListed) {
   QStringList below = FolderListingWithFolders(share + "/sub", share).value().split("\r\n", Qt::SkipEmptyParts);
   below.sort();
   EXPECT_EQ(below, QStringList({"up\t0KB"}));
+}
+
+// A folder that changes while it is walked still gets an answer: whole lines,
+// each for a name that was there at some point, files with their real size,
+// and every entry that stayed put listed once.
+TEST(ShareListing, AFolderChangingWhileListedGetsAWellFormedListing) {
+  enum class Change { ComeAndGo, ReplacedInPlace, FileBecomesFolder };
+  struct Case {
+    const char* Name;
+    Change What;
+  };
+  constexpr int kSteady = 200, kMoving = 200;
+  for (const Case& c : {Case{"files come and go", Change::ComeAndGo}, Case{"files replaced", Change::ReplacedInPlace},
+                        Case{"a file becomes a folder", Change::FileBecomesFolder}}) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString share = dir.path() + "/share", spare = dir.path() + "/spare";
+    for (int i = 0; i < kSteady; ++i) Touch(share + QString("/steady-%1").arg(i), 2048);
+    for (int i = 0; i < kMoving; ++i) {
+      Touch(share + QString("/moving-%1").arg(i), 2048);
+      Touch(spare + QString("/moving-%1").arg(i), 2048);
+      QDir().mkpath(spare + QString("/folder-%1").arg(i));
+    }
+    std::atomic<int> rounds = 0;
+    std::jthread changer([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (int i = 0; i < kMoving; ++i) {
+          const QString inShare = share + QString("/moving-%1").arg(i), inSpare = spare + QString("/moving-%1").arg(i);
+          const QString folder = spare + QString("/folder-%1").arg(i);
+          switch (c.What) {
+            case Change::ComeAndGo:
+              QFile::rename(inShare, inSpare + "-out");
+              QFile::rename(inSpare + "-out", inShare);
+              break;
+            case Change::ReplacedInPlace:  // rename() over the old file: the name is always there
+              ::rename(QFile::encodeName(inSpare).constData(), QFile::encodeName(inShare).constData());
+              Touch(inSpare, 2048);
+              break;
+            case Change::FileBecomesFolder:
+              QFile::rename(inShare, inSpare + "-out");
+              QDir().rename(folder, inShare);
+              QDir().rename(inShare, folder);
+              QFile::rename(inSpare + "-out", inShare);
+              break;
+          }
+        }
+        ++rounds;
+      }
+    });
+    static const QRegularExpression line(QStringLiteral("^(steady|moving)-\\d+(\t2KB|/\tDIR)$"));
+    for (int walk = 0; walk < 20 || rounds < 3; ++walk) {
+      const bool withFolders = walk % 2 == 0;
+      const Result<QString> listing = withFolders ? FolderListingWithFolders(share) : FolderListing(share);
+      ASSERT_TRUE(listing);
+      ASSERT_TRUE(listing->endsWith("\r\n"));
+      QStringList lines = listing->split("\r\n");
+      lines.removeLast();
+      int steady = 0;
+      for (const QString& text : lines) {
+        ASSERT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+        EXPECT_TRUE(withFolders || !text.endsWith("DIR")) << text.toStdString();
+        steady += text.startsWith("steady-");
+      }
+      ASSERT_EQ(steady, kSteady);
+    }
+  }
 }
