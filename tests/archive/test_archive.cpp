@@ -231,8 +231,11 @@ TEST_F(ArchiveTest, PackedFilesAreStoredByTheirContent) {
     ASSERT_NE(e, listed->end()) << c.Name;
     EXPECT_EQ(e->Method, c.Deflated ? 8 : 0) << c.Name;
     EXPECT_EQ(e->Size, static_cast<quint64>(c.Data.size())) << c.Name;
-    if (!c.Deflated) EXPECT_EQ(e->CompressedSize, e->Size) << c.Name;
-    if (c.Deflated) EXPECT_LT(e->CompressedSize, e->Size) << c.Name;
+    if (c.Deflated) {
+      EXPECT_LT(e->CompressedSize, e->Size) << c.Name;
+    } else {
+      EXPECT_EQ(e->CompressedSize, e->Size) << c.Name;
+    }
   }
   ASSERT_TRUE(Ok(Archiver().Extract(volumes.last(), Dir("x"))));
   EXPECT_EQ(CompareTrees(Dir("mixed"), Dir("x/mixed")), "");

@@ -40,7 +40,10 @@ TEST(Zip64Test, FileOverFourGiBThroughSplitVolumes) {
 
   MakeSparseFile(root + "/in/big.bin");
   WriteFile(root + "/in/after.txt", TextBytes(100000, 1));
-  const Archiver archiver(1, 2000000);
+  // The file starts with bytes that do not shrink, so it is stored whole:
+  // volumes of 10 MB keep the set under the thousand volumes that 7-Zip's
+  // names of split archives (".z01" on) reach.
+  const Archiver archiver(1, 10000000);
   const Result<QStringList> built = archiver.BuildVolumes({root + "/in/big.bin", root + "/in/after.txt"}, root + "/out");
   ASSERT_TRUE(Ok(built));
   const QStringList& volumes = *built;
