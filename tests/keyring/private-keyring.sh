@@ -36,4 +36,19 @@ CONF
 fi
 # Inside the private session.
 printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# The daemon goes to the background before it owns the Secret Service's name:
+# the test starts once it does (at most 60 s).
+owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+tries=0
+until owned; do
+  tries=$((tries + 1))
+  if [ $tries -gt 600 ]; then
+    echo "gnome-keyring-daemon did not take the Secret Service's name within 60 s" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 exec "$@"
