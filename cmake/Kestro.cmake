@@ -45,8 +45,11 @@ function(kestro_test_run name)
   if(K_LABELS)
     set(labels ${K_LABELS})
   endif()
+  # No test reaches the session bus of the person running them, and with it
+  # their keyring: an address where no bus is (tests/keyring starts a bus of
+  # its own).
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${K_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kestro-tests-use-no-session-bus")
   # A test that computes takes KESTRO_TEST_CPU_JOBS of ctest's jobs, a mail
   # test (which mostly waits for the servers) one (tests/CMakeLists.txt).
   if(KESTRO_TEST_CPU_JOBS AND NOT "mail" IN_LIST labels)

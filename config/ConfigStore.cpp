@@ -24,7 +24,8 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 // simply lacks them, and reads as if they held nothing.
 bool AddedLater(const QString& field) {
   for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
-                           "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY"})
+                           "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY",
+                           "OPTIONS_OAUTH2_TOKEN", "MAIN_SECRETS_IN_KEYRING", "MAIN_WRAPPED_REQUEST_KEYS"})
     if (field.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
@@ -225,7 +226,14 @@ std::vector<FieldDef> ConfigStore::MainFields() {
           F::Str("MAIN_IDENTITY_KEY", 60),
           F::Nested("PEERKEYS", {F::Str("PEERKEY_ADDRESS", 100), F::Str("PEERKEY_KEY", 60),
                                  F::Str("PEERKEY_NEW_KEY", 60), F::Bool("PEERKEY_VERIFIED"),
-                                 F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)})};
+                                 F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)}),
+          // Added later: the account's OAuth2 sign-in tokens (JSON text).
+          F::Str("OPTIONS_OAUTH2_TOKEN", 4000),
+          // Added later: which secrets are in the desktop's keyring instead
+          // of their fields ("FIELD TAB KEY" lines), and the secret keys of
+          // the kept requests sealed under the identity (state/Secrets.h).
+          F::Str("MAIN_SECRETS_IN_KEYRING", 4000),
+          F::Str("MAIN_WRAPPED_REQUEST_KEYS", 1000000)};
 }
 
 std::vector<FieldDef> ConfigStore::Main103Fields() {

@@ -85,6 +85,14 @@ bool Engine::Shutdown(std::chrono::milliseconds limit) {
 }
 
 Engine::OnlineFailure Engine::GoOnline() {
+  // Never online with a password or key the keyring kept back.
+  if (!FMain->SecretProblem().isEmpty() && !FMain->RetrySecrets()) {
+    OnlineFailure missing;
+    missing.Code = kSecretMissing;
+    missing.Message = FMain->SecretProblem();
+    missing.AccountAtFault = true;
+    return missing;
+  }
   const OnlineCycle::Failure failure = FCycle->GoOnline();
   if (failure.Code == MailCode::Ok && !FMain->AccountWorked()) {
     FMain->SetAccountWorked(true);
@@ -93,6 +101,12 @@ Engine::OnlineFailure Engine::GoOnline() {
   return {MailCodeNumber(failure.Code), failure.Message,     failure.Details, failure.LogFile,
           failure.AccountAtFault,       failure.LoginRefused};
 }
+
+SecretsPlace Engine::SecretsWhere() const { return FMain->SecretsWhere(); }
+
+QString Engine::SecretsNotice() const { return FMain->SecretsNotice(); }
+
+QString Engine::SecretProblem() const { return FMain->SecretProblem(); }
 
 void Engine::GoOffline() { FCycle->GoOffline(); }
 

@@ -26,6 +26,7 @@
 #include "core/FailureReport.h"
 #include "core/JobRows.h"
 #include "exchange/ExchangeContext.h"
+#include "platform/Keyring.h"
 
 class QAbstractItemModel;
 class QTimer;
@@ -67,6 +68,10 @@ public:
     bool LoginRefused = false;    // the server refused the login
   };
   OnlineFailure GoOnline();
+  // The Code of GoOnline's failure when the keyring did not give a secret
+  // (Message: SecretProblem(); AccountAtFault, so that the account dialog
+  // comes back). No mail code has it.
+  static constexpr int kSecretMissing = -1;
   void GoOffline();
   bool Online() const;
   bool GoingOnline() const;
@@ -118,6 +123,17 @@ public:
   // this configuration's own public key.
   PeerKeyBook& PeerKeys();
   QByteArray OwnKey() const;
+  // Where the passwords and keys are kept: the desktop's keyring, or the
+  // configuration file where no keyring answers (or KEYRING=0). With the
+  // file, SecretsNotice() is the notice for the account dialog ("No keyring
+  // answered: ..."); with the keyring it is empty.
+  SecretsPlace SecretsWhere() const;
+  QString SecretsNotice() const;
+  // A secret the keyring did not give ("The keyring did not give Kestro the
+  // password of ACCOUNT: REASON. Unlock the keyring, or enter the password
+  // again."); empty when none is missing. GoOnline asks the keyring again
+  // first and does not go online while one is missing.
+  QString SecretProblem() const;
   // Writes the configuration; the error to show, empty when it was written.
   QString SaveSettings();
   // Hands the friends and the anonymous share, as the share dialog left

@@ -62,6 +62,7 @@ InstallSettings InstallSettings::Read() {
   const double pace = ini.value("Options/PACE").toDouble(&ok);
   if (ok && pace >= 0) s.Pace = pace;
   s.OlderFormatOnly = ini.value("Options/OLDER_FORMAT").toInt() == 1;
+  if (ini.contains("Options/KEYRING")) s.Keyring = ini.value("Options/KEYRING").toString().trimmed() != u'0';
 
   ProviderSettings& p = s.Provider;
   auto textOr = [&](const char* key, const QString& fallback) {

@@ -43,6 +43,9 @@ struct InstallSettings {
   // OLDER_FORMAT=1: mails go out as earlier versions wrote them, without our
   // key, and nothing is private (a way back, and the older peer of the tests).
   bool OlderFormatOnly = false;
+  // KEYRING=0: the secrets stay in the configuration file and the desktop's
+  // keyring is never asked (installations that must not use one, the tests).
+  bool Keyring = true;
   // [Provider]
   ProviderSettings Provider;
   // The file the values came from (may not exist).

@@ -6,12 +6,15 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev libsodium-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+  qtkeychain-qt6-dev
   libgtest-dev libbenchmark-dev
   # the fuzz programs (libFuzzer and the sanitizers' runtimes)
   clang-16 libclang-rt-16-dev
   # oracles and servers of the tests
   zip unzip 7zip python3 python3-olefile python3-nacl libgsf-bin
   dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix swaks libnet-ssleay-perl openssl ca-certificates
+  # a keyring of the tests' own (tests/keyring): a session bus, the Secret Service, secret-tool, gdbus
+  dbus gnome-keyring libsecret-tools libglib2.0-bin
   # a display for the window when there is none
   xvfb xauth fonts-dejavu-core
 )

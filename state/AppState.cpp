@@ -10,12 +10,14 @@
 #include "platform/Autostart.h"
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
+#include "state/Secrets.h"
 
 #include <QtGlobal>
 
 AppState::AppState(QObject* owner, const std::optional<QString>& confFolder, bool applyAutostart)
     : ModelObject(owner), FApplyAutostart(applyAutostart) {
   FData = new ConfigStore(this, confFolder);
+  FSecrets = std::make_unique<ConfigSecrets>(*FData);
   FSecondStart = false;
   FRemoteHost.clear();
   FAddresses = std::make_unique<RecentAddresses>(this);
@@ -32,7 +34,9 @@ AppState::AppState(QObject* owner, const std::optional<QString>& confFolder, boo
 }
 
 AppState::~AppState() {
-  FData->SetSaveOnDestroy(FSaveOnDestroy);
+  // The store never writes by itself: its tables hold the secrets that only
+  // Save leaves out of the files.
+  FData->SetSaveOnDestroy(false);
   try {
     if (FSaveOnDestroy) Save();
   } catch (...) {
@@ -43,7 +47,8 @@ AppState::~AppState() {
   FUsers.reset();
   delete FAnonymous;
   FAddresses.reset();
-  delete FData;  // writes the configuration files
+  FSecrets.reset();
+  delete FData;
 }
 
 namespace {
@@ -99,6 +104,7 @@ void AppState::LoadInstallSettings() {
 
 void AppState::Load() {
   LoadInstallSettings();
+  FSecrets->Load();  // the secret fields from the keyring, before anything reads them
   TMemTable& main = FData->DataMain();
   FSecondStart = main.AsBoolean("MAIN_SECOND_START");
   FAccountWorked = main.AsBoolean("MAIN_ACCOUNT_WORKED");
@@ -128,14 +134,24 @@ void AppState::Load() {
 }
 
 void AppState::LoadIdentity(TTable& main) {
+  FIdentityHeld = false;
   FIdentity = peer::KeyPairFromSecret(QByteArray::fromBase64(main.AsString("MAIN_IDENTITY_KEY").toLatin1()));
   if (!FIdentity.IsNull()) return;
+  if (FSecrets->Held("MAIN_IDENTITY_KEY")) {
+    // The keyring keeps it but did not give it: no new identity over it.
+    // Going online waits until the keyring gives it (SecretProblem).
+    FIdentityHeld = true;
+    FIdentity = peer::NewKeyPair();
+    return;
+  }
   // The first start of this configuration, or a key that cannot be read:
   // a new identity. Friends who knew the old one see "key changed".
   FIdentity = peer::NewKeyPair();
-  qCInfo(lcKestro).noquote() << QStringLiteral(
-      "A new key pair identifies this configuration to friends. Its secret key is kept in the configuration file "
-      "%1: keep that file private.").arg(FData->MainFile());
+  qCInfo(lcKestro).noquote() << (FSecrets->Where() == SecretsPlace::Keyring
+      ? QStringLiteral("A new key pair identifies this configuration to friends. Its secret key is kept in the "
+                       "desktop's keyring.")
+      : QStringLiteral("A new key pair identifies this configuration to friends. Its secret key is kept in the "
+                       "configuration file %1: keep that file private.").arg(FData->MainFile()));
   // Written at once: mails go out under it before the program ends, and a
   // crash must not give the next start another key (friends would see a
   // changed key).
@@ -219,7 +235,29 @@ void AppState::StoreRequests(TTable& t) const {
 void AppState::Save() {
   ClearTables();
   Store();
-  FData->SaveFiles();
+  FSecrets->SaveFiles();
+}
+
+SecretsPlace AppState::SecretsWhere() const { return FSecrets->Where(); }
+
+QString AppState::SecretsNotice() const { return FSecrets->Notice(); }
+
+QString AppState::SecretProblem() const { return FSecrets->Problem(); }
+
+bool AppState::RetrySecrets() {
+  if (!FOptions->IncomingPassword().isEmpty()) FSecrets->Release("OPTIONS_POP3_PASSWORD");
+  const bool allGiven = FSecrets->Retry();
+  TMemTable& main = FData->DataMain();
+  if (FOptions->IncomingPassword().isEmpty()) FOptions->SetIncomingPassword(main.AsString("OPTIONS_POP3_PASSWORD"));
+  if (FIdentityHeld && !FSecrets->Held("MAIN_IDENTITY_KEY")) {
+    const peer::KeyPair given =
+        peer::KeyPairFromSecret(QByteArray::fromBase64(main.AsString("MAIN_IDENTITY_KEY").toLatin1()));
+    if (!given.IsNull()) {
+      FIdentity = given;
+      FIdentityHeld = false;
+    }
+  }
+  return allGiven;
 }
 
 void AppState::ClearTables() {
@@ -263,7 +301,7 @@ void AppState::Store() {
   FAddresses->StoreTo(main.Nested("ADDRESSES"));
   FUsers->StoreTo(main.Nested("USERS"));
   StoreRequests(main.Nested("REQUESTS"));
-  main.SetString("MAIN_IDENTITY_KEY", QString::fromLatin1(FIdentity.Secret.toBase64()));
+  main.SetString("MAIN_IDENTITY_KEY", FIdentityHeld ? QString() : QString::fromLatin1(FIdentity.Secret.toBase64()));
   FPeerKeys.StoreTo(main.Nested("PEERKEYS"));
 }
 

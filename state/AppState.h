@@ -11,11 +11,14 @@
 #include "core/PeerKeys.h"
 #include "core/Users.h"
 #include "message/PrivateFormat.h"
+#include "platform/Keyring.h"
 
 #include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
+
+class ConfigSecrets;
 
 class AppState : public ModelObject {
   Q_OBJECT
@@ -47,6 +50,22 @@ public:
 
   // This configuration's identity: made on its first start, kept in the file.
   const peer::KeyPair& Identity() const { return FIdentity; }
+  // Where the secrets (passwords, sign-in tokens, the identity's secret key)
+  // are kept: the desktop's keyring, or the configuration file where no
+  // keyring answers or the installation turned it off (KEYRING=0).
+  SecretsPlace SecretsWhere() const;
+  // With the configuration file: the notice for the account dialog; empty
+  // with the keyring.
+  QString SecretsNotice() const;
+  // A secret that the keyring did not give (locked and not unlocked, refused,
+  // an error), said for the person; empty when every secret was read. While
+  // the password is missing it is empty in Options(), and never to be sent.
+  QString SecretProblem() const;
+  // Asks the keyring again for the secrets it did not give (it may show its
+  // unlock prompt); a password entered since counts as given. True when
+  // nothing is missing now.
+  bool RetrySecrets();
+
   // The keys learned from the mails of others.
   PeerKeyBook& PeerKeys() { return FPeerKeys; }
 
@@ -109,6 +128,7 @@ private:
   QString FExeName;
   bool FCloseOn = false;
   ConfigStore* FData = nullptr;
+  std::unique_ptr<ConfigSecrets> FSecrets;
   QString FHomePage;
   QString FLocalizerExt;
   QString FLogFolder;
@@ -123,6 +143,9 @@ private:
   std::unique_ptr<ServingRecordList> FJobs;
   QList<KeptRequest> FRequests;
   peer::KeyPair FIdentity;
+  // The identity's secret key is in the keyring but was not given: FIdentity
+  // is a stand-in of this run, never written.
+  bool FIdentityHeld = false;
   PeerKeyBook FPeerKeys;
   bool FApplyAutostart = true;
   bool FSaveOnDestroy = true;

@@ -9,6 +9,7 @@
 #include "kestroctl/ConfigEdit.h"
 #include "message/PrivateFormat.h"
 #include "platform/InstanceLock.h"
+#include "state/Secrets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,8 +58,14 @@ namespace {
 
 // Shown only with --show-secrets, and set only from standard input: the
 // passwords, the identity's secret key and the secret keys of kept requests.
-const QStringList kSecretFields = {"OPTIONS_POP3_PASSWORD", "OPTIONS_SMTP_PASSWORD", "ADDRESS_PASSWORD",
-                                   "USER_PASSWORD",         "MAIN_IDENTITY_KEY",     "REQUEST_EPHEMERAL"};
+const QStringList kSecretFields = {"OPTIONS_POP3_PASSWORD", "OPTIONS_SMTP_PASSWORD",   "ADDRESS_PASSWORD",
+                                   "USER_PASSWORD",         "MAIN_IDENTITY_KEY",       "REQUEST_EPHEMERAL",
+                                   "OPTIONS_OAUTH2_TOKEN",  "MAIN_WRAPPED_REQUEST_KEYS"};
+// How config show names the secrets that may live in the keyring.
+const QList<QPair<QString, QString>> kSecretNames = {{"OPTIONS_POP3_PASSWORD", "password"},
+                                                     {"OPTIONS_SMTP_PASSWORD", "outgoing password"},
+                                                     {"OPTIONS_OAUTH2_TOKEN", "sign-in tokens"},
+                                                     {"MAIN_IDENTITY_KEY", "identity key"}};
 const QString kIdentityField = QStringLiteral("MAIN_IDENTITY_KEY");
 
 // An existing folder as an absolute path, for a share.
@@ -121,15 +128,27 @@ int Show(const QStringList& args) {
   CtlRequireFolder(dir);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
+  ConfigSecrets kept(data);
+  kept.Load();  // the secrets of the keyring, in memory only
   QString out;
   for (TMemTable* t : {&data.DataMain(), &data.DataMain103()}) ShowTable(*t, secrets, QString(), out);
+  out += QStringLiteral("Secrets: %1\n")
+             .arg(kept.Where() == SecretsPlace::Keyring ? QStringLiteral("the keyring answers")
+                                                        : QStringLiteral("kept in the configuration file (%1)")
+                                                              .arg(kept.Notice()));
+  for (const auto& [field, name] : kSecretNames)
+    if (data.DataMain().FindField(field)) out += QStringLiteral("  %1: %2\n").arg(name, kept.PlaceText(field));
   const QString secret = data.DataMain().AsString(kIdentityField);
   const peer::KeyPair identity = peer::KeyPairFromSecret(QByteArray::fromBase64(secret.toLatin1()));
-  if (identity.IsNull()) {
+  if (kept.Held(kIdentityField)) {
+    out += QStringLiteral("Identity: %1\n").arg(kept.PlaceText(kIdentityField));
+  } else if (identity.IsNull()) {
     out += QStringLiteral("Identity: none yet; Kestro makes one at its next start\n");
   } else {
-    out += QStringLiteral("Identity: the secret key is kept in the configuration file %1 (field %2)\n")
-               .arg(data.MainFile(), kIdentityField);
+    out += QStringLiteral("Identity: the secret key is kept %1\n")
+               .arg(kept.PlaceText(kIdentityField) == QLatin1String("in the configuration file")
+                        ? QStringLiteral("in the configuration file %1 (field %2)").arg(data.MainFile(), kIdentityField)
+                        : kept.PlaceText(kIdentityField));
     out += QStringLiteral("Public key: %1\n").arg(peer::KeyText(identity.Public));
     if (secrets) out += QStringLiteral("Secret key: %1\n").arg(peer::KeyText(identity.Secret));
   }
@@ -245,6 +264,8 @@ int OptionSet(const QStringList& args) {
   CtlConfigLock lock(dir);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
+  ConfigSecrets kept(data);
+  kept.Load();  // so that the save keeps the keyring's secrets where they are
   TMemTable& main = data.DataMain();
   const FieldDef* def = main.FindField(args[1]);
   if (!def || def->Type == FieldType::Table)
@@ -271,7 +292,7 @@ int OptionSet(const QStringList& args) {
   CheckFits(main, def->Name, value, "VALUE");
   main.Edit();
   main.SetString(def->Name, value);
-  data.SaveFiles();
+  kept.SaveFiles();
   return 0;
 }
 

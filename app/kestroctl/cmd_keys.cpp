@@ -6,6 +6,7 @@
 #include "kestroctl/Command.h"
 #include "kestroctl/ConfigEdit.h"
 #include "message/PrivateFormat.h"
+#include "state/Secrets.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int ShowKey(const QStringList& args) {
   CtlCheckAddress(address);
   ConfigStore data(nullptr, dir);
   data.SetSaveOnDestroy(false);
+  ConfigSecrets kept(data);
+  kept.Load();  // the identity's secret key may be in the keyring
   PeerKeyBook book;
   book.LoadFrom(data.DataMain().Nested("PEERKEYS"));
   const peer::KeyPair identity =
@@ -43,8 +46,9 @@ int ShowKey(const QStringList& args) {
   const PeerKey* entry = book.Find(address);
 
   QString out = QStringLiteral("Own key: %1\n")
-                    .arg(identity.IsNull() ? QStringLiteral("none yet; Kestro makes one at its next start")
-                                           : peer::KeyText(identity.Public));
+                    .arg(kept.Held("MAIN_IDENTITY_KEY") ? kept.Problem()
+                         : identity.IsNull()           ? QStringLiteral("none yet; Kestro makes one at its next start")
+                                                       : peer::KeyText(identity.Public));
   out += QStringLiteral("Friend's key: %1\n").arg(entry ? peer::KeyText(entry->Key) : QStringLiteral("none"));
   if (entry && entry->Changed()) out += QStringLiteral("New key: %1\n").arg(peer::KeyText(entry->NewKey));
   out += QStringLiteral("State: %1\n").arg(StateText(entry));

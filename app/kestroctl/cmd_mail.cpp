@@ -28,6 +28,8 @@ struct Account {
                          .arg(dir)
                          .toStdString());
     Main = std::make_unique<AppState>(nullptr, dir, false);
+    // Never a login with a password the keyring kept back.
+    if (const QString missing = Main->SecretProblem(); !missing.isEmpty()) throw CtlError(missing.toStdString());
   }
   ProgramOptions& Options() { return Main->Options(); }
   QString Log(const char* name) const {
