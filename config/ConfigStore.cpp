@@ -25,7 +25,8 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 bool AddedLater(const QString& field) {
   for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
                            "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY",
-                           "OPTIONS_OAUTH2_TOKEN", "MAIN_SECRETS_IN_KEYRING", "MAIN_WRAPPED_REQUEST_KEYS"})
+                           "OPTIONS_OAUTH2_TOKEN", "MAIN_SECRETS_IN_KEYRING", "MAIN_WRAPPED_REQUEST_KEYS",
+                           "MAIN_SECRETS_TOLD"})
     if (field.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
@@ -233,7 +234,8 @@ std::vector<FieldDef> ConfigStore::MainFields() {
           // of their fields ("FIELD TAB KEY" lines), and the secret keys of
           // the kept requests sealed under the identity (state/Secrets.h).
           F::Str("MAIN_SECRETS_IN_KEYRING", 4000),
-          F::Str("MAIN_WRAPPED_REQUEST_KEYS", 1000000)};
+          F::Str("MAIN_WRAPPED_REQUEST_KEYS", 1000000),
+          F::Str("MAIN_SECRETS_TOLD", 20)};
 }
 
 std::vector<FieldDef> ConfigStore::Main103Fields() {

@@ -96,15 +96,9 @@ std::optional<QMap<QString, QString>> OpenSealedKeys(const QString& sealed, cons
   return keys;
 }
 
-// Said once in the log of a process, whichever configuration it opens.
-void LogFileFallback(const QString& why, const QString& file) {
-  static bool told = false;
-  if (told) return;
-  told = true;
-  qCInfo(lcKestro).noquote() << QStringLiteral(
-      "No keyring answered (%1): the secrets stay in the configuration file %2, encrypted only with the program's "
-      "own key.").arg(why, file);
-}
+// Where the secrets are kept is said in the log once per configuration, and
+// again when it changes: not at every start of every command.
+const QString kToldField = QStringLiteral("MAIN_SECRETS_TOLD");
 
 }  // namespace
 
@@ -198,7 +192,14 @@ void ConfigSecrets::Load() {
   const Keyring::Answer probe = Keyring::Probe();
   FWhere = probe.Ok() ? SecretsPlace::Keyring : SecretsPlace::ConfigFile;
   FNoKeyringReason = probe.Error;
-  if (FWhere == SecretsPlace::ConfigFile) LogFileFallback(probe.Error, FData.MainFile());
+  const QString place = FWhere == SecretsPlace::Keyring ? QStringLiteral("keyring") : QStringLiteral("file");
+  if (main.FindField(kToldField) && main.AsString(kToldField) != place) {
+    if (FWhere == SecretsPlace::ConfigFile)
+      qCInfo(lcKestro).noquote() << QStringLiteral(
+          "No keyring answered (%1): the secrets stay in the configuration file %2, encrypted only with the "
+          "program's own key.").arg(probe.Error, FData.MainFile());
+    FillField(kToldField, place);
+  }
   for (auto it = FListed.begin(); it != FListed.end(); ++it) {
     const QString& field = it.key();
     if (!main.FindField(field) || !main.AsString(field).isEmpty()) continue;  // the file's value wins
