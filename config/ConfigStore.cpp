@@ -24,7 +24,8 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 // simply lacks them, and reads as if they held nothing.
 bool AddedLater(const QString& field) {
   for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
-                           "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY"})
+                           "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY",
+                           "OPTIONS_SIGN_IN", "OPTIONS_OAUTH2_TOKEN"})
     if (field.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
@@ -225,7 +226,11 @@ std::vector<FieldDef> ConfigStore::MainFields() {
           F::Str("MAIN_IDENTITY_KEY", 60),
           F::Nested("PEERKEYS", {F::Str("PEERKEY_ADDRESS", 100), F::Str("PEERKEY_KEY", 60),
                                  F::Str("PEERKEY_NEW_KEY", 60), F::Bool("PEERKEY_VERIFIED"),
-                                 F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)})};
+                                 F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)}),
+          // Added later: how the account logs in (0 password, 1 OAuth2), and
+          // the tokens of its sign-in with OAuth2 (JSON).
+          F::Int("OPTIONS_SIGN_IN"),
+          F::Str("OPTIONS_OAUTH2_TOKEN", 4000)};
 }
 
 std::vector<FieldDef> ConfigStore::Main103Fields() {

@@ -108,6 +108,9 @@ void AppState::Load() {
   o.SetDownloadFolder(main.AsString("OPTIONS_DOWNLOAD_FOLDER"));
   o.SetIncomingLogin(main.AsString("OPTIONS_POP3_ACCOUNT"));
   o.SetIncomingPassword(main.AsString("OPTIONS_POP3_PASSWORD"));
+  o.SetSignIn(main.AsInteger("OPTIONS_SIGN_IN") == qint32(SignInMethod::OAuth2) ? SignInMethod::OAuth2
+                                                                                 : SignInMethod::Password);
+  o.SetOAuth2Token(main.AsString("OPTIONS_OAUTH2_TOKEN"));
   o.SetIncomingProtocol(main.AsInteger("OPTIONS_POP3_TYPE"));
   LoadServers(main);
   o.SetPollPeriod(main.AsInteger("OPTIONS_POP3_ACCEL_TIME"));
@@ -249,6 +252,8 @@ void AppState::Store() {
   main.SetString("OPTIONS_DOWNLOAD_FOLDER", o.DownloadFolder());
   main.SetString("OPTIONS_POP3_ACCOUNT", o.IncomingLogin());
   main.SetString("OPTIONS_POP3_PASSWORD", o.IncomingPassword());
+  main.SetInteger("OPTIONS_SIGN_IN", qint32(o.SignIn()));
+  main.SetString("OPTIONS_OAUTH2_TOKEN", o.OAuth2Token());
   main.SetInteger("OPTIONS_POP3_TYPE", o.IncomingProtocol());
   StoreServers(main);
   main.SetInteger("OPTIONS_POP3_ACCEL_TIME", o.PollPeriod());
