@@ -170,7 +170,7 @@ public:
   bool SignInNeeded() const;
   QString SignInMessage() const;
   // The token source of the account's sign-in (null with a password login).
-  std::shared_ptr<OAuth2TokenSource> TokenSource() const { return FTokens; }
+  std::shared_ptr<OAuth2TokenSource> TokenSource() { return CurrentTokenSource(); }
 
   // A folder of a "list" as it is shown: "/" for the top, else "/" and the
   // path without a trailing "/" ("sub/deeper/" gives "/sub/deeper").
@@ -225,9 +225,14 @@ signals:
   void SignInEnded(const QString& message);
 
 private:
-  // Makes the token source from the options (none with a password login, or
-  // tokens that belong to other endpoints than the account's).
-  void UpdateTokenSource();
+  // The token source of the options' sign-in, made anew when the account or
+  // its tokens changed (none with a password login; tokens that belong to
+  // other endpoints than the account's make one that asks to sign in again).
+  std::shared_ptr<OAuth2TokenSource> CurrentTokenSource();
+  // The OAuth2 endpoints of the options' account.
+  std::optional<OAuth2Endpoints> AccountEndpoints() const;
+  // The longest token text the configuration keeps (OPTIONS_OAUTH2_TOKEN).
+  static constexpr int kMaxTokenText = 4000;
 
   // The ended requests, kept between runs (core/JobHistory).
   QString HistoryFile() const;
@@ -259,6 +264,7 @@ private:
   std::unique_ptr<AppState> FMain;
   std::unique_ptr<Context> FContext;
   std::shared_ptr<OAuth2TokenSource> FTokens;
+  QString FTokenKey;       // the account, token text and endpoints FTokens was made of
   QString FSignInMessage;  // set when the sign-in ended
   JobRowModel FRows;
   std::unique_ptr<PeerExchange> FExchange;

@@ -26,6 +26,8 @@ public:
   // A login with token went through.
   virtual void Accepted(const QString& token) = 0;
   virtual SaslChoice Mechanism() const { return SaslChoice::Any; }
+  // Whether the sign-in has ended: no token will come without a new one.
+  virtual bool Ended() const = 0;
 };
 
 // A source that hands out one token and never refreshes (tests, and a
@@ -38,6 +40,7 @@ public:
   QString Refused(const QString&) override { return QString(); }
   void Accepted(const QString&) override {}
   SaslChoice Mechanism() const override { return FMechanism; }
+  bool Ended() const override { return FToken.isEmpty(); }
 
 private:
   const QString FToken;
@@ -46,8 +49,9 @@ private:
 
 // Runs a login with the source's token: attempt(token) once, and when the
 // server refused it (MailCode::AuthFailed) once more with the token the
-// source gives after the refusal. Without a token at all: MailCode::AuthFailed
-// without an attempt.
+// source gives after the refusal. Without a token: MailCode::AuthFailed when
+// the sign-in has ended, else MailCode::ConnectFailed (the provider could not
+// be reached to renew it); no attempt either way.
 [[nodiscard]] MailCode LoginWithToken(AccessTokenSource& source, const std::function<MailCode(const QString&)>& attempt);
 
 namespace mail {

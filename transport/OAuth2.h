@@ -153,7 +153,7 @@ public:
   const OAuth2Endpoints& Endpoints() const { return FEndpoints; }
   // Whether the sign-in has ended (then AccessToken gives nothing), and the
   // message for the person: "The sign-in with PROVIDER has ended. Sign in again."
-  bool Ended() const;
+  bool Ended() const override;
   QString EndMessage() const;
   // Refreshes made (tests).
   int Refreshes() const { return FRefreshes.load(); }
