@@ -136,10 +136,12 @@ private:
 void RegisterTokenMechanisms() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // XOAUTH2 comes with the mail library; OAUTHBEARER is ours. Only listed
-    // mechanisms reach the authenticator, which makes its own of either.
+    // The mail library's factory knows neither (its XOAUTH2 is not registered
+    // in every build). Only mechanisms it knows reach the authenticator,
+    // which makes its own of either.
     auto* factory = sasl::SASLMechanismFactory::getInstance();
-    if (!factory->isMechanismSupported("OAUTHBEARER")) factory->registerMechanism<BearerMechanism>("OAUTHBEARER");
+    for (const char* name : {"XOAUTH2", "OAUTHBEARER"})
+      if (!factory->isMechanismSupported(name)) factory->registerMechanism<BearerMechanism>(name);
   });
 }
 
