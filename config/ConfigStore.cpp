@@ -25,7 +25,7 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 bool AddedLater(const QString& field) {
   for (const char* name : {"REQUESTS", "OPTIONS_POP3_SECURITY", "OPTIONS_SMTP_SECURITY", "MAIN_ACCOUNT_WORKED",
                            "MAIN_IDENTITY_KEY", "PEERKEYS", "REQUEST_EPHEMERAL", "REQUEST_FRIEND_KEY",
-                           "OPTIONS_OAUTH2_TOKEN", "MAIN_SECRETS_IN_KEYRING", "MAIN_WRAPPED_REQUEST_KEYS",
+                           "OPTIONS_SIGN_IN", "OPTIONS_OAUTH2_TOKEN", "MAIN_SECRETS_IN_KEYRING", "MAIN_WRAPPED_REQUEST_KEYS",
                            "MAIN_SECRETS_TOLD"})
     if (field.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
@@ -228,7 +228,9 @@ std::vector<FieldDef> ConfigStore::MainFields() {
           F::Nested("PEERKEYS", {F::Str("PEERKEY_ADDRESS", 100), F::Str("PEERKEY_KEY", 60),
                                  F::Str("PEERKEY_NEW_KEY", 60), F::Bool("PEERKEY_VERIFIED"),
                                  F::Bool("PEERKEY_PRIVATE"), F::Str("PEERKEY_SINCE", 30)}),
-          // Added later: the account's OAuth2 sign-in tokens (JSON text).
+          // Added later: how the account logs in (0 password, 1 OAuth2), and
+          // the tokens of its sign-in with OAuth2 (JSON).
+          F::Int("OPTIONS_SIGN_IN"),
           F::Str("OPTIONS_OAUTH2_TOKEN", 4000),
           // Added later: which secrets are in the desktop's keyring instead
           // of their fields ("FIELD TAB KEY" lines), and the secret keys of

@@ -26,6 +26,10 @@ inline constexpr int kMinAccelTime = 10, kMaxAccelTime = 2419200;
 inline constexpr int kMinTimeoutClient = 360, kMaxTimeoutClient = 2419200;
 inline constexpr int kMinAttachVolume = 1000000, kMaxAttachVolume = 25000000;
 
+// How the account logs in: with its password, or with the tokens of a
+// sign-in with OAuth2 at its provider (stored as OPTIONS_SIGN_IN).
+enum class SignInMethod : qint32 { Password = 0, OAuth2 = 1 };
+
 class ProgramOptions : public ModelObject {
   Q_OBJECT
 public:
@@ -61,6 +65,10 @@ public:
   bool StartupSystem() const { return FStartupSystem; }
   bool StartupTray() const { return FStartupTray; }
   qint32 TimeoutClient() const { return FTimeoutClient; }
+  SignInMethod SignIn() const { return FSignIn; }
+  // The tokens of the sign-in with OAuth2 as text (JSON; see OAuth2Tokens);
+  // empty before the first sign-in.
+  QString OAuth2Token() const { return FOAuth2Token; }
 
   void SetAttachCompress(qint32 v) { FAttachCompress = v; }
   void SetAttachVolume(qint32 v) { FAttachVolume = v; }
@@ -72,6 +80,8 @@ public:
   void SetStartupSystem(bool v) { FStartupSystem = v; }
   void SetStartupTray(bool v) { FStartupTray = v; }
   void SetTimeoutClient(qint32 v) { FTimeoutClient = v; }
+  void SetSignIn(SignInMethod v) { FSignIn = v; }
+  void SetOAuth2Token(const QString& v) { FOAuth2Token = v; }
 
   // Stores the account and derives SmtpAddress: the part before "@", without
   // "recent:" in any case, trimmed, + "@" + the provider's mail domain. With
@@ -147,4 +157,6 @@ private:
   bool FStartupSystem = false;
   bool FStartupTray = false;
   qint32 FTimeoutClient = kPresetTimeoutClient;
+  SignInMethod FSignIn = SignInMethod::Password;
+  QString FOAuth2Token;
 };

@@ -2,6 +2,8 @@
 
 #include "core/TextUtils.h"
 
+#include <string_view>
+
 namespace {
 
 using S = MailSecurity;
@@ -11,14 +13,15 @@ constexpr const char* kAppPassword =
     "%1 asks mail programs for an app password: create one in the security settings of your %1 account and "
     "type it here instead of your usual password.";
 constexpr const char* kOAuthOnly =
-    "%1 accepts only OAuth2 logins from mail programs, and Kestro does not offer OAuth2 logins yet: this account "
-    "cannot be used with Kestro for now.";
+    "%1 accepts only OAuth2 logins from mail programs, and this installation of Kestro is not registered with %1 "
+    "for them: this account cannot be used with it.";
 constexpr const char* kTurnOnAccess = "Turn on POP3 and IMAP access in the settings of your %1 account first.";
 constexpr const char* kNoPop3 =
     "%1 offers IMAP only, and asks mail programs for an app password: create one in the settings of your Apple "
     "account and type it here instead of your usual password.";
 
 struct Row {
+  const char* Key;
   const char* Name;
   const char* Domains;  // separated by blanks
   const char* Imap4;
@@ -31,56 +34,96 @@ struct Row {
   int SmtpPort;
   S SmtpSecurity;
   const char* Hint;
+  const char* OAuth2 = nullptr;  // the endpoints: one of kOAuth2Endpoints
 };
+
+struct OAuth2Row {
+  const char* AuthorizeUrl;
+  const char* TokenUrl;
+  const char* Scope;
+  bool Wanted;  // the provider wants OAuth2 from mail programs (a password needs extra steps, or works no more)
+};
+
+// The providers' published endpoints for installed applications, with the
+// scopes of IMAP, POP3 and SMTP (and of the refresh token where it is one).
+constexpr OAuth2Row kGoogle = {"https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
+                               "https://mail.google.com/", true};
+constexpr OAuth2Row kMicrosoft = {
+    "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
+    "https://login.microsoftonline.com/common/oauth2/v2.0/token",
+    "https://outlook.office.com/IMAP.AccessAsUser.All https://outlook.office.com/POP.AccessAsUser.All "
+    "https://outlook.office.com/SMTP.Send offline_access",
+    true};
+constexpr OAuth2Row kYahoo = {"https://api.login.yahoo.com/oauth2/request_auth",
+                              "https://api.login.yahoo.com/oauth2/get_token", "mail-w", false};
+constexpr OAuth2Row kAol = {"https://api.login.aol.com/oauth2/request_auth", "https://api.login.aol.com/oauth2/get_token",
+                            "mail-w", false};
 
 // The providers' published settings for mail programs.
 constexpr Row kRows[] = {
-    {"GMail", "gmail.com googlemail.com", "imap.gmail.com", 993, S::Tls, "pop.gmail.com", 995, S::Tls,
-     "smtp.gmail.com", 465, S::Tls, kAppPassword},
-    {"Outlook.com",
+    {"GMAIL", "GMail", "gmail.com googlemail.com", "imap.gmail.com", 993, S::Tls, "pop.gmail.com", 995, S::Tls,
+     "smtp.gmail.com", 465, S::Tls, kAppPassword, "google"},
+    {"OUTLOOK", "Outlook.com",
      "outlook.com hotmail.com live.com msn.com passport.com outlook.de outlook.fr outlook.it outlook.es "
      "hotmail.co.uk hotmail.de hotmail.fr hotmail.it hotmail.es live.co.uk live.de live.fr live.it live.nl",
      "outlook.office365.com", 993, S::Tls, "outlook.office365.com", 995, S::Tls, "smtp-mail.outlook.com", 587,
-     S::StartTls, kOAuthOnly},
-    {"Microsoft 365", "", "outlook.office365.com", 993, S::Tls, "outlook.office365.com", 995, S::Tls,
-     "smtp.office365.com", 587, S::StartTls, kOAuthOnly},
-    {"Yahoo",
+     S::StartTls, kOAuthOnly, "microsoft"},
+    {"MICROSOFT365", "Microsoft 365", "", "outlook.office365.com", 993, S::Tls, "outlook.office365.com", 995, S::Tls,
+     "smtp.office365.com", 587, S::StartTls, kOAuthOnly, "microsoft"},
+    {"YAHOO", "Yahoo",
      "yahoo.com ymail.com rocketmail.com yahoo.co.uk yahoo.de yahoo.fr yahoo.it yahoo.es yahoo.ca yahoo.com.au "
      "yahoo.co.in",
      "imap.mail.yahoo.com", 993, S::Tls, "pop.mail.yahoo.com", 995, S::Tls, "smtp.mail.yahoo.com", 465, S::Tls,
-     kAppPassword},
-    {"iCloud", "icloud.com me.com mac.com", "imap.mail.me.com", 993, S::Tls, "", 995, S::Tls, "smtp.mail.me.com",
+     kAppPassword, "yahoo"},
+    {"ICLOUD", "iCloud", "icloud.com me.com mac.com", "imap.mail.me.com", 993, S::Tls, "", 995, S::Tls, "smtp.mail.me.com",
      587, S::StartTls, kNoPop3},
-    {"AOL", "aol.com aim.com", "imap.aol.com", 993, S::Tls, "pop.aol.com", 995, S::Tls, "smtp.aol.com", 465, S::Tls,
-     kAppPassword},
-    {"GMX", "gmx.de gmx.net gmx.at gmx.ch", "imap.gmx.net", 993, S::Tls, "pop.gmx.net", 995, S::Tls, "mail.gmx.net",
+    {"AOL", "AOL", "aol.com aim.com", "imap.aol.com", 993, S::Tls, "pop.aol.com", 995, S::Tls, "smtp.aol.com", 465, S::Tls,
+     kAppPassword, "aol"},
+    {"GMX", "GMX", "gmx.de gmx.net gmx.at gmx.ch", "imap.gmx.net", 993, S::Tls, "pop.gmx.net", 995, S::Tls, "mail.gmx.net",
      587, S::StartTls, kTurnOnAccess},
-    {"GMX", "gmx.com gmx.us gmx.co.uk gmx.fr gmx.es", "imap.gmx.com", 993, S::Tls, "pop.gmx.com", 995, S::Tls,
+    {"GMXCOM", "GMX", "gmx.com gmx.us gmx.co.uk gmx.fr gmx.es", "imap.gmx.com", 993, S::Tls, "pop.gmx.com", 995, S::Tls,
      "mail.gmx.com", 587, S::StartTls, kTurnOnAccess},
-    {"WEB.DE", "web.de", "imap.web.de", 993, S::Tls, "pop3.web.de", 995, S::Tls, "smtp.web.de", 587, S::StartTls,
+    {"WEBDE", "WEB.DE", "web.de", "imap.web.de", 993, S::Tls, "pop3.web.de", 995, S::Tls, "smtp.web.de", 587, S::StartTls,
      kTurnOnAccess},
-    {"mailbox.org", "mailbox.org", "imap.mailbox.org", 993, S::Tls, "pop3.mailbox.org", 995, S::Tls,
+    {"MAILBOXORG", "mailbox.org", "mailbox.org", "imap.mailbox.org", 993, S::Tls, "pop3.mailbox.org", 995, S::Tls,
      "smtp.mailbox.org", 465, S::Tls, ""},
-    {"Posteo", "posteo.de posteo.net posteo.org posteo.eu posteo.at posteo.ch posteo.be posteo.uk posteo.us",
+    {"POSTEO", "Posteo", "posteo.de posteo.net posteo.org posteo.eu posteo.at posteo.ch posteo.be posteo.uk posteo.us",
      "posteo.de", 993, S::Tls, "posteo.de", 995, S::Tls, "posteo.de", 465, S::Tls, ""},
-    {"Fastmail", "fastmail.com fastmail.fm", "imap.fastmail.com", 993, S::Tls, "pop.fastmail.com", 995, S::Tls,
+    {"FASTMAIL", "Fastmail", "fastmail.com fastmail.fm", "imap.fastmail.com", 993, S::Tls, "pop.fastmail.com", 995, S::Tls,
      "smtp.fastmail.com", 465, S::Tls, kAppPassword},
-    {"Zoho", "zoho.com zohomail.com", "imap.zoho.com", 993, S::Tls, "pop.zoho.com", 995, S::Tls, "smtp.zoho.com", 465,
+    {"ZOHO", "Zoho", "zoho.com zohomail.com", "imap.zoho.com", 993, S::Tls, "pop.zoho.com", 995, S::Tls, "smtp.zoho.com", 465,
      S::Tls, kAppPassword},
-    {"Yandex", "yandex.com yandex.ru ya.ru yandex.ua yandex.by yandex.kz", "imap.yandex.com", 993, S::Tls,
+    {"YANDEX", "Yandex", "yandex.com yandex.ru ya.ru yandex.ua yandex.by yandex.kz", "imap.yandex.com", 993, S::Tls,
      "pop.yandex.com", 995, S::Tls, "smtp.yandex.com", 465, S::Tls, kAppPassword},
 };
+
+const OAuth2Row* OAuth2Of(const char* name) {
+  if (!name) return nullptr;
+  const std::string_view n(name);
+  if (n == "google") return &kGoogle;
+  if (n == "microsoft") return &kMicrosoft;
+  if (n == "yahoo") return &kYahoo;
+  if (n == "aol") return &kAol;
+  return nullptr;
+}
 
 QList<MailProvider> BuildTable() {
   QList<MailProvider> table;
   for (const Row& r : kRows) {
     MailProvider p;
+    p.Key = QString::fromUtf8(r.Key);
     p.Name = QString::fromUtf8(r.Name);
     p.Domains = QString::fromUtf8(r.Domains).split(u' ', Qt::SkipEmptyParts);
     p.Servers.Imap4 = {QString::fromUtf8(r.Imap4), r.Imap4Port, r.Imap4Security};
     p.Servers.Pop3 = {QString::fromUtf8(r.Pop3), r.IncomingPort, r.IncomingSecurity};
     p.Servers.Smtp = {QString::fromUtf8(r.Smtp), r.SmtpPort, r.SmtpSecurity};
     if (*r.Hint) p.Hint = QString::fromUtf8(r.Hint).arg(p.Name);
+    if (const OAuth2Row* o = OAuth2Of(r.OAuth2)) {
+      p.OAuth2AuthorizeUrl = QString::fromUtf8(o->AuthorizeUrl);
+      p.OAuth2TokenUrl = QString::fromUtf8(o->TokenUrl);
+      p.OAuth2Scope = QString::fromUtf8(o->Scope);
+      p.WantsOAuth2 = o->Wanted;
+    }
     table.append(p);
   }
   return table;
@@ -162,4 +205,23 @@ AccountSetup SetupForAccount(const QString& account, const ProviderSettings& ins
   }
   setup.Caption = ConfigurationCaption(setup.Provider);
   return setup;
+}
+
+std::optional<OAuth2Endpoints> OAuth2ForProvider(const MailProvider& p, const InstallSettings& installation) {
+  const OAuth2Client client = installation.OAuth2Clients.value(p.Key);
+  OAuth2Endpoints e{p.Name, p.OAuth2AuthorizeUrl, p.OAuth2TokenUrl, p.OAuth2Scope, client.Id, client.Secret};
+  if (e.Usable()) return e;
+  return std::nullopt;
+}
+
+std::optional<OAuth2Endpoints> OAuth2ForAccount(const QString& account, const InstallSettings& installation) {
+  const QString domain = AddressDomain(account);
+  if (const MailProvider* p = FindMailProvider(domain)) return OAuth2ForProvider(*p, installation);
+  const ProviderSettings& own = installation.Provider;
+  if (!domain.isEmpty() && domain != TrimText(own.Domain).toLower()) return std::nullopt;
+  const MailProvider* named = FindMailProvider(own.Domain);
+  OAuth2Endpoints e{named ? named->Name : TrimText(own.Domain), own.OAuth2AuthorizeUrl, own.OAuth2TokenUrl,
+                    own.OAuth2Scope, own.OAuth2ClientId, own.OAuth2ClientSecret};
+  if (e.Usable()) return e;
+  return std::nullopt;
 }

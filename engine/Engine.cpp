@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <exception>
 
 #include "core/JobHistory.h"
@@ -18,7 +19,7 @@ Engine::Engine(const std::optional<QString>& confFolder, bool applyAutostart, QO
   // Shutdown saves; the application object does not save again when freed.
   FMain->SetSaveOnDestroy(false);
   FMain->CleanTempFolders();
-  FContext = std::make_unique<Context>(*FMain);
+  FContext = std::make_unique<Context>(*FMain, *this);
   // The requests that ended before the last exit, listed before the exchange
   // watches the rows (the rows it keeps are the running ones, restored next).
   LoadJobHistory(HistoryFile(), FRows);
@@ -93,7 +94,13 @@ Engine::OnlineFailure Engine::GoOnline() {
     missing.AccountAtFault = true;
     return missing;
   }
-  const OnlineCycle::Failure failure = FCycle->GoOnline();
+  OnlineCycle::Failure failure = FCycle->GoOnline();
+  if (failure.Code == MailCode::AuthFailed && SignInNeeded()) {
+    // The login was refused because the sign-in has ended: the window asks for a new one.
+    failure.Message = SignInMessage();
+    failure.AccountAtFault = true;
+    failure.LoginRefused = true;
+  }
   if (failure.Code == MailCode::Ok && !FMain->AccountWorked()) {
     FMain->SetAccountWorked(true);
     if (const QString error = SaveSettings(); !error.isEmpty()) qWarning("%s", qPrintable(error));
@@ -198,6 +205,113 @@ QString Engine::LocalizerExt() const { return FMain->LocalizerExt(); }
 
 void Engine::CleanTempFolders() { FMain->CleanTempFolders(); }
 
+// ---------------------------------------------------------------------------
+// Sign-in with OAuth2
+
+std::optional<OAuth2Endpoints> Engine::OAuth2For(const QString& account, const MailProvider* provider) const {
+  const InstallSettings& installation = InstallSettings::Current();
+  if (provider && FindMailProvider(AddressDomain(account)) == nullptr) return OAuth2ForProvider(*provider, installation);
+  return OAuth2ForAccount(account, installation);
+}
+
+std::optional<OAuth2Endpoints> Engine::AccountEndpoints() const {
+  const ProgramOptions& o = FMain->Options();
+  if (auto endpoints = OAuth2For(o.IncomingLogin())) return endpoints;
+  // A provider chosen by name (no domain of its own): known by its servers.
+  if (const MailProvider* p =
+          ProviderOfServers(o.IncomingProtocol() != 0, o.IncomingHost(), o.SmtpServer()))
+    return OAuth2ForProvider(*p, InstallSettings::Current());
+  return std::nullopt;
+}
+
+std::shared_ptr<OAuth2TokenSource> Engine::CurrentTokenSource() {
+  const ProgramOptions& o = FMain->Options();
+  if (o.SignIn() != SignInMethod::OAuth2) {
+    FTokens.reset();
+    return nullptr;
+  }
+  const std::optional<OAuth2Endpoints> endpoints = AccountEndpoints();
+  const QString key = o.IncomingLogin() + QChar(0) + o.OAuth2Token() + QChar(0) +
+                      (endpoints ? endpoints->TokenUrl + QChar(0) + endpoints->ClientId : QString());
+  if (FTokens && key == FTokenKey) return FTokens;
+  FTokenKey = key;
+  // Tokens of other endpoints than the account's, or none: a source that
+  // ends at its first use ("sign in again").
+  OAuth2Endpoints use = endpoints.value_or(OAuth2Endpoints{});
+  if (use.Provider.isEmpty()) use.Provider = AddressDomain(o.IncomingLogin()).isEmpty() ? QStringLiteral("the provider")
+                                                                                        : AddressDomain(o.IncomingLogin());
+  OAuth2Tokens tokens = OAuth2Tokens::FromText(o.OAuth2Token()).value_or(OAuth2Tokens{});
+  if (!endpoints || !tokens.BelongsTo(*endpoints)) tokens = OAuth2Tokens{};
+  auto source = std::shared_ptr<OAuth2TokenSource>(new OAuth2TokenSource(use, tokens), [](OAuth2TokenSource* s) {
+    // The last worker that held it may let it go on its own thread.
+    if (QThread::currentThread() == s->thread())
+      delete s;
+    else
+      s->deleteLater();
+  });
+  OAuth2TokenSource* raw = source.get();
+  connect(raw, &OAuth2TokenSource::TokensChanged, this, [this, raw](const OAuth2Tokens& fresh) {
+    if (raw != FTokens.get()) return;  // a source replaced since
+    FMain->Options().SetOAuth2Token(fresh.ToText());
+    const ProgramOptions& o = FMain->Options();
+    const std::optional<OAuth2Endpoints> e = AccountEndpoints();
+    FTokenKey = o.IncomingLogin() + QChar(0) + o.OAuth2Token() + QChar(0) +
+                (e ? e->TokenUrl + QChar(0) + e->ClientId : QString());
+    if (const QString error = SaveSettings(); !error.isEmpty()) qWarning("%s", qPrintable(error));
+  });
+  connect(raw, &OAuth2TokenSource::SignInEnded, this, [this, raw](const QString&, const QString& message) {
+    if (raw != FTokens.get() || FSignInMessage == message) return;
+    FSignInMessage = message;
+    emit SignInEnded(message);
+  });
+  FSignInMessage.clear();
+  FTokens = std::move(source);
+  return FTokens;
+}
+
+OAuth2SignIn* Engine::NewSignIn(const QString& account, const OAuth2Endpoints& endpoints, QObject* parent) {
+  auto* signIn = new OAuth2SignIn(endpoints, account.contains(u'@') ? account.trimmed() : QString(), parent);
+  // Connected first: the tokens are kept before the caller hears of them.
+  connect(signIn, &OAuth2SignIn::Finished, this, [this, account, endpoints](const OAuth2Tokens& tokens) {
+    if (const QString error = KeepSignIn(account, endpoints, tokens); !error.isEmpty()) {
+      qWarning("%s", qPrintable(error));
+      FSignInMessage = error;
+      emit SignInEnded(error);
+    }
+  });
+  return signIn;
+}
+
+QString Engine::KeepSignIn(const QString& account, const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens) {
+  Q_UNUSED(account)
+  const QString text = tokens.ToText();
+  if (text.size() > kMaxTokenText || !tokens.BelongsTo(endpoints))
+    return QStringLiteral("The tokens that %1 gave cannot be kept. Sign in again.").arg(endpoints.Provider);
+  ProgramOptions& o = FMain->Options();
+  o.SetSignIn(SignInMethod::OAuth2);
+  o.SetOAuth2Token(text);
+  FTokens.reset();
+  FSignInMessage.clear();
+  return SaveSettings();
+}
+
+void Engine::UsePassword() {
+  ProgramOptions& o = FMain->Options();
+  o.SetSignIn(SignInMethod::Password);
+  o.SetOAuth2Token(QString());
+  FTokens.reset();
+  FSignInMessage.clear();
+}
+
+bool Engine::SignInNeeded() const {
+  return FMain->Options().SignIn() == SignInMethod::OAuth2 && FTokens && FTokens->Ended();
+}
+
+QString Engine::SignInMessage() const {
+  if (!FSignInMessage.isEmpty()) return FSignInMessage;
+  return FTokens ? FTokens->EndMessage() : QString();
+}
+
 QString Engine::ListFolderText(const QString& folder) { return PeerExchange::ListFolderText(folder); }
 
 ExchangeSettings Engine::Context::Settings() const {
@@ -207,6 +321,15 @@ ExchangeSettings Engine::Context::Settings() const {
   s.PrivateFormat = !InstallSettings::Current().OlderFormatOnly;
   if (s.PrivateFormat) s.Outgoing.OwnKey = peer::KeyText(FMain.Identity().Public);
   s.Incoming = IncomingAccountOf(o);
+  // Every worker made from these settings asks the same token source.
+  s.Incoming.Tokens = FEngine.CurrentTokenSource();
+  if (s.Incoming.Tokens) {
+    s.Incoming.Password.clear();
+    if (o.SmtpUsesIncomingLogin()) {
+      s.Outgoing.Tokens = s.Incoming.Tokens;
+      s.Outgoing.Password.clear();
+    }
+  }
   s.Imap4 = o.IncomingProtocol() != 0;
   s.PollByTimer = o.ServerType() == 0;
   s.PollSeconds = o.EffectivePollSeconds();
@@ -233,7 +356,7 @@ void Engine::Context::KeepRequests(const QList<KeptRequest>& requests) {
   SaveNow();
 }
 
-Engine::Context::Context(AppState& main) : FMain(main) {
+Engine::Context::Context(AppState& main, Engine& engine) : FMain(main), FEngine(engine) {
   FMain.PeerKeys().SetOnChanged([this] { SaveNow(); });
 }
 

@@ -27,6 +27,7 @@
 #include "core/JobRows.h"
 #include "exchange/ExchangeContext.h"
 #include "platform/Keyring.h"
+#include "transport/OAuth2.h"
 
 class QAbstractItemModel;
 class QTimer;
@@ -159,6 +160,34 @@ public:
   // Empties the temporary folders.
   void CleanTempFolders();
 
+  // --- Sign-in with OAuth2 ----------------------------------------------------
+
+  // The sign-in with OAuth2 of an account as the account dialog has it typed
+  // (its provider's endpoints, and this installation's registration with
+  // the provider), or nothing: then it logs in with its password as ever.
+  // provider: the table's provider chosen by name in the dialog, if any.
+  std::optional<OAuth2Endpoints> OAuth2For(const QString& account, const MailProvider* provider = nullptr) const;
+  // A sign-in of account at endpoints, owned by parent. The caller connects
+  // OpenBrowser (QDesktopServices::openUrl), Finished and Failed, then calls
+  // Start (Cancel to give up). By the time the caller hears Finished, the
+  // engine has kept the tokens, set the account's sign-in to OAuth2 (login
+  // account), and saved the configuration; the caller then goes online as
+  // after a new password. On Failed nothing of the account changed.
+  OAuth2SignIn* NewSignIn(const QString& account, const OAuth2Endpoints& endpoints, QObject* parent);
+  // Keeps tokens of a finished sign-in as the account's (as NewSignIn does);
+  // the error to show, empty when kept and written.
+  QString KeepSignIn(const QString& account, const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens);
+  // Back to the password: the tokens are forgotten.
+  void UsePassword();
+  // Whether the account signs in with OAuth2 and that sign-in has ended (a
+  // refresh refused, or a login refused right after a refresh): the window
+  // shows the account dialog with SignInMessage ("The sign-in with PROVIDER
+  // has ended. Sign in again."). SignInEnded says so when it happens.
+  bool SignInNeeded() const;
+  QString SignInMessage() const;
+  // The token source of the account's sign-in (null with a password login).
+  std::shared_ptr<OAuth2TokenSource> TokenSource() { return CurrentTokenSource(); }
+
   // A folder of a "list" as it is shown: "/" for the top, else "/" and the
   // path without a trailing "/" ("sub/deeper/" gives "/sub/deeper").
   static QString ListFolderText(const QString& folder);
@@ -208,8 +237,19 @@ signals:
   // sender, command and file list, empty for "list"); a serving job changed.
   void ServingJobOpened(const QString& number, const QString& address, const QString& action, const QString& text);
   void ServingJobChanged(const QString& number, qint32 state, double progress, const QString& info);
+  // The sign-in with OAuth2 has ended: message is what to show (see SignInNeeded).
+  void SignInEnded(const QString& message);
 
 private:
+  // The token source of the options' sign-in, made anew when the account or
+  // its tokens changed (none with a password login; tokens that belong to
+  // other endpoints than the account's make one that asks to sign in again).
+  std::shared_ptr<OAuth2TokenSource> CurrentTokenSource();
+  // The OAuth2 endpoints of the options' account.
+  std::optional<OAuth2Endpoints> AccountEndpoints() const;
+  // The longest token text the configuration keeps (OPTIONS_OAUTH2_TOKEN).
+  static constexpr int kMaxTokenText = 4000;
+
   // The ended requests, kept between runs (core/JobHistory).
   QString HistoryFile() const;
   void SaveHistory();
@@ -219,7 +259,7 @@ private:
   public:
     // A key learned, or a decision on one, is written at once: a crash must
     // not forget whom a key belongs to.
-    explicit Context(AppState& main);
+    Context(AppState& main, Engine& engine);
     ~Context() override;
     void SaveNow();
     ExchangeSettings Settings() const override;
@@ -233,11 +273,15 @@ private:
 
   private:
     AppState& FMain;
+    Engine& FEngine;
   };
 
   // Declared in the order of use: freed in reverse, the users first.
   std::unique_ptr<AppState> FMain;
   std::unique_ptr<Context> FContext;
+  std::shared_ptr<OAuth2TokenSource> FTokens;
+  QString FTokenKey;       // the account, token text and endpoints FTokens was made of
+  QString FSignInMessage;  // set when the sign-in ended
   JobRowModel FRows;
   std::unique_ptr<PeerExchange> FExchange;
   std::unique_ptr<OnlineCycle> FCycle;

@@ -167,7 +167,7 @@ void OnlineCycle::UpdateWatcher() {
     const IncomingAccount& w = FWatcherAccount;
     if (FWatcher && w.Server == account.Server && w.Port == account.Port && w.Security == account.Security &&
         w.Account == account.Account && w.Password == account.Password && w.Folder == account.Folder &&
-        w.CaFile == account.CaFile)
+        w.CaFile == account.CaFile && w.Tokens == account.Tokens)
       return;  // the same account: a watcher that ended by itself stays ended
     StopWatcher();
     FWatcherAccount = account;
@@ -269,6 +269,7 @@ void OnlineCycle::Configure(MailboxPoller& poller, const ExchangeSettings& setti
   poller.SetSecurity(account.Security);
   poller.SetAccountName(account.Account);
   poller.SetAccountPassword(account.Password);
+  poller.SetTokens(account.Tokens);
   poller.SetOnlineStamp(FOnlineStamp);
   QStringList open;  // requests that outlived a restart wait for their replies
   bool waiting = false;

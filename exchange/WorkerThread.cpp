@@ -39,6 +39,7 @@ std::unique_ptr<MailSender> SmtpSettings::NewMailObject() const {
   smtp->SetAuthMode(AuthentOn ? (SecondMode ? 2 : 1) : 0);
   smtp->SetAccount(Account);
   smtp->SetPassword(Password);
+  smtp->SetTokens(Tokens);
   return smtp;
 }
 

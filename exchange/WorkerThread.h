@@ -12,6 +12,7 @@
 
 #include "exchange/ExchangeHost.h"
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 
 class MailSender;
 class ProgramOptions;
@@ -25,6 +26,8 @@ struct SmtpSettings {
   bool SecondMode = false;
   QString Account;
   QString Password;
+  // Set: the login uses the access tokens of this sign-in with OAuth2, not the password.
+  std::shared_ptr<AccessTokenSource> Tokens;
   MailSecurity Security = MailSecurity::Tls;
   QString LogFolder;
   QString OwnKey;  // our public key, on every mail (Base64; empty: none)

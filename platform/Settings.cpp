@@ -93,6 +93,22 @@ InstallSettings InstallSettings::Read() {
   p.Imap4Security = securityOr("Provider/IMAP4_SECURITY", p.Imap4Port);
   p.SmtpSecurity = securityOr("Provider/SMTP_SECURITY", p.SmtpPort);
   p.CaFile = text("Provider/CA_FILE");
+  p.OAuth2AuthorizeUrl = text("Provider/OAUTH2_AUTHORIZE_URL").trimmed();
+  p.OAuth2TokenUrl = text("Provider/OAUTH2_TOKEN_URL").trimmed();
+  p.OAuth2Scope = text("Provider/OAUTH2_SCOPE").trimmed();
+  p.OAuth2ClientId = text("Provider/OAUTH2_CLIENT_ID").trimmed();
+  p.OAuth2ClientSecret = text("Provider/OAUTH2_CLIENT_SECRET").trimmed();
+  ini.beginGroup(QStringLiteral("OAuth2"));
+  for (const QString& key : ini.childKeys()) {
+    const QString upper = key.toUpper();
+    const bool id = upper.startsWith(QLatin1String("CLIENT_ID_"));
+    if (!id && !upper.startsWith(QLatin1String("CLIENT_SECRET_"))) continue;
+    const QString provider = upper.mid(id ? 10 : 14);
+    const QString value = ini.value(key).toString().trimmed();
+    if (provider.isEmpty() || value.isEmpty()) continue;
+    (id ? s.OAuth2Clients[provider].Id : s.OAuth2Clients[provider].Secret) = value;
+  }
+  ini.endGroup();
   return s;
 }
 

@@ -2,6 +2,7 @@
 // program only reads ($KESTRO_SETTINGS, else $XDG_CONFIG_HOME/kestro/settings.ini).
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -34,6 +35,18 @@ struct ProviderSettings {
   MailSecurity Imap4Security = MailSecurity::Tls;
   MailSecurity SmtpSecurity = MailSecurity::Tls;
   QString CaFile;  // extra certificate authorities to trust, PEM
+  // OAUTH2_AUTHORIZE_URL, OAUTH2_TOKEN_URL, OAUTH2_SCOPE, OAUTH2_CLIENT_ID,
+  // OAUTH2_CLIENT_SECRET: the provider's sign-in with OAuth2 (none without
+  // both URLs and a client id).
+  QString OAuth2AuthorizeUrl, OAuth2TokenUrl, OAuth2Scope, OAuth2ClientId, OAuth2ClientSecret;
+};
+
+// The application's registration with a mail provider for the sign-in with
+// OAuth2 ([OAuth2] CLIENT_ID_<KEY>, CLIENT_SECRET_<KEY>; the secret of an
+// installed application is no secret, and most providers want none).
+struct OAuth2Client {
+  QString Id;
+  QString Secret;
 };
 
 struct InstallSettings {
@@ -48,6 +61,8 @@ struct InstallSettings {
   bool Keyring = true;
   // [Provider]
   ProviderSettings Provider;
+  // [OAuth2]: the registrations by provider key (upper case, as the table names them).
+  QMap<QString, OAuth2Client> OAuth2Clients;
   // The file the values came from (may not exist).
   QString File;
   bool FileExists = false;

@@ -114,6 +114,9 @@ void AppState::Load() {
   o.SetDownloadFolder(main.AsString("OPTIONS_DOWNLOAD_FOLDER"));
   o.SetIncomingLogin(main.AsString("OPTIONS_POP3_ACCOUNT"));
   o.SetIncomingPassword(main.AsString("OPTIONS_POP3_PASSWORD"));
+  o.SetSignIn(main.AsInteger("OPTIONS_SIGN_IN") == qint32(SignInMethod::OAuth2) ? SignInMethod::OAuth2
+                                                                                 : SignInMethod::Password);
+  o.SetOAuth2Token(main.AsString("OPTIONS_OAUTH2_TOKEN"));
   o.SetIncomingProtocol(main.AsInteger("OPTIONS_POP3_TYPE"));
   LoadServers(main);
   o.SetPollPeriod(main.AsInteger("OPTIONS_POP3_ACCEL_TIME"));
@@ -246,9 +249,11 @@ QString AppState::SecretProblem() const { return FSecrets->Problem(); }
 
 bool AppState::RetrySecrets() {
   if (!FOptions->IncomingPassword().isEmpty()) FSecrets->Release("OPTIONS_POP3_PASSWORD");
+  if (!FOptions->OAuth2Token().isEmpty()) FSecrets->Release("OPTIONS_OAUTH2_TOKEN");  // signed in again since
   const bool allGiven = FSecrets->Retry();
   TMemTable& main = FData->DataMain();
   if (FOptions->IncomingPassword().isEmpty()) FOptions->SetIncomingPassword(main.AsString("OPTIONS_POP3_PASSWORD"));
+  if (FOptions->OAuth2Token().isEmpty()) FOptions->SetOAuth2Token(main.AsString("OPTIONS_OAUTH2_TOKEN"));
   if (FIdentityHeld && !FSecrets->Held("MAIN_IDENTITY_KEY")) {
     const peer::KeyPair given =
         peer::KeyPairFromSecret(QByteArray::fromBase64(main.AsString("MAIN_IDENTITY_KEY").toLatin1()));
@@ -287,6 +292,8 @@ void AppState::Store() {
   main.SetString("OPTIONS_DOWNLOAD_FOLDER", o.DownloadFolder());
   main.SetString("OPTIONS_POP3_ACCOUNT", o.IncomingLogin());
   main.SetString("OPTIONS_POP3_PASSWORD", o.IncomingPassword());
+  main.SetInteger("OPTIONS_SIGN_IN", qint32(o.SignIn()));
+  main.SetString("OPTIONS_OAUTH2_TOKEN", o.OAuth2Token());
   main.SetInteger("OPTIONS_POP3_TYPE", o.IncomingProtocol());
   StoreServers(main);
   main.SetInteger("OPTIONS_POP3_ACCEL_TIME", o.PollPeriod());

@@ -23,6 +23,7 @@ void Configure(MailReceiver& box, const IncomingAccount& a, const QString& logPa
   if (!a.CaFile.isEmpty()) box.SetCaFile(a.CaFile);
   box.SetTimeOut(60);
   box.SetMailPort(a.Port);
+  box.SetTokens(a.Tokens);
 }
 }  // namespace
 

@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <memory>
+
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 #include "transport/MailResult.h"
 
 class ProgramOptions;
@@ -19,6 +22,8 @@ struct IncomingAccount {
   MailSecurity Security = MailSecurity::Tls;
   QString Account;
   QString Password;
+  // Set: the login uses the access tokens of this sign-in with OAuth2, not the password.
+  std::shared_ptr<AccessTokenSource> Tokens;
   bool Authent = false;          // POP3: log in with USER and PASS instead of SASL PLAIN
   QString Folder = QStringLiteral("Inbox");  // IMAP4 mailbox
   QString CaFile;                // empty: CA_FILE of the installation settings

@@ -251,8 +251,9 @@ void Imap4Mailbox::DropSession() {
 }
 
 QString Imap4Mailbox::LoginKey(const QString& account, const QString& password) const {
-  return QStringList{FServer, QString::number(FPort), MailSecurityName(FSecurity), FCaFile, account, password}.join(
-      QChar(0));
+  const QString tokens = FTokens ? QString::number(quintptr(FTokens.get()), 16) : QString();
+  return QStringList{FServer, QString::number(FPort), MailSecurityName(FSecurity), FCaFile, account, password, tokens}
+      .join(QChar(0));
 }
 
 MailCode Imap4Mailbox::OpenMailbox(const QString& account, const QString& password, const QString& name) {
@@ -285,6 +286,14 @@ MailCode Imap4Mailbox::Connect(const QString& host) {
 }
 
 MailCode Imap4Mailbox::Login(const QString& account, const QString& password) {
+  if (FTokens) return LoginWithToken(*FTokens, [&](const QString& token) {
+    FToken = token;
+    return LoginOnce(account, password);
+  });
+  return LoginOnce(account, password);
+}
+
+MailCode Imap4Mailbox::LoginOnce(const QString& account, const QString& password) {
   FAccount = account;
   FPassword = password;
   NewSession();
@@ -295,7 +304,7 @@ MailCode Imap4Mailbox::Login(const QString& account, const QString& password) {
   return Run([&] {
     auto store = NewStore("imap", "imaps");
     store->setProperty("options.sasl", true);
-    store->setAuthenticator(mail::NewPlainOnlyAuthenticator());
+    if (!FTokens) store->setAuthenticator(mail::NewPlainOnlyAuthenticator());
     FStore = store;
     store->connect();
     auto imapStore = std::dynamic_pointer_cast<imap::IMAPStore>(store);

@@ -85,6 +85,7 @@ private:
   void DropSession();
   // What a connection was made with: another value needs a new one.
   QString LoginKey(const QString& account, const QString& password) const;
+  MailCode LoginOnce(const QString& account, const QString& password);
   // Sends the flag command for indexes without waiting for its answer.
   void SendFlags(const std::vector<int>& indexes);
   // Reads the answers owed for flag commands sent earlier, in order.

@@ -12,6 +12,7 @@
 
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
+#include "transport/AccessToken.h"
 #include "transport/Certificates.h"
 #include "transport/MailSession.h"
 #include "transport/MailSocket.h"
@@ -129,7 +130,7 @@ public:
     if (StartsWithWord(greeting, "* BYE")) throw Lost{QStringLiteral("the server turned the connection away")};
     const bool preauth = StartsWithWord(greeting, "* PREAUTH");
     if (!preauth && !StartsWithWord(greeting, "* OK")) throw Lost{QStringLiteral("no IMAP4 greeting")};
-    if (!preauth) Login();
+    if (!preauth) a.Tokens ? LoginWithToken() : Login();
 
     FCapabilities.clear();
     if (Command({"CAPABILITY"}).Status != "OK") throw Lost{QStringLiteral("CAPABILITY failed")};
@@ -181,6 +182,60 @@ private:
     if (mail::Upper(r.Text).find("[UNAVAILABLE]") != std::string::npos)
       throw Lost{QStringLiteral("the server cannot log in now")};
     throw Fatal{QStringLiteral("the server refused the login: %1").arg(mail::FromStd(r.Text))};
+  }
+
+  // AUTHENTICATE with the access token of the account's sign-in: XOAUTH2
+  // when the server offers it, else OAUTHBEARER (or the one the token
+  // source asks for); after a refusal once more with a refreshed token.
+  void LoginWithToken() {
+    const IncomingAccount& a = FOwner.FAccount;
+    FCapabilities.clear();
+    if (Command({"CAPABILITY"}).Status != "OK") throw Lost{QStringLiteral("CAPABILITY failed")};
+    auto offered = [&](const std::string& word) {
+      return std::find(FCapabilities.begin(), FCapabilities.end(), word) != FCapabilities.end();
+    };
+    const SaslChoice choice = a.Tokens->Mechanism();
+    std::string mechanism;
+    if (choice != SaslChoice::OAuthBearer && offered("AUTH=XOAUTH2")) mechanism = "XOAUTH2";
+    else if (choice != SaslChoice::XOAuth2 && offered("AUTH=OAUTHBEARER")) mechanism = "OAUTHBEARER";
+    if (mechanism.empty()) throw Fatal{QStringLiteral("the server offers no login with an OAuth2 token")};
+    const bool initialResponse = offered("SASL-IR");
+    bool unavailable = false;
+    const MailCode code = ::LoginWithToken(*a.Tokens, [&](const QString& token) {
+      const std::string user = mail::ToStd(a.Account), bearer = mail::ToStd(token);
+      const std::string response =
+          QByteArray::fromStdString(mechanism == "XOAUTH2" ? mail::XOAuth2Response(user, bearer)
+                                                           : mail::OAuthBearerResponse(user, bearer))
+              .toBase64()
+              .toStdString();
+      const std::string tag = NextTag();
+      bool sent = initialResponse;
+      Send(tag + " AUTHENTICATE " + mechanism + (initialResponse ? " " + response : std::string()));
+      for (;;) {
+        const std::string line = ReadLine();
+        if (StartsWithWord(line, tag)) {
+          const Reply r = Tagged(line, tag);
+          if (r.Status == "OK") return MailCode::Ok;
+          unavailable = mail::Upper(r.Text).find("[UNAVAILABLE]") != std::string::npos;
+          return MailCode::AuthFailed;
+        }
+        if (line.rfind("+", 0) != 0) {
+          Untagged(line);
+          continue;
+        }
+        // The server's go-ahead for the first response, or its error (JSON)
+        // that an empty answer (XOAUTH2) or ^A (OAUTHBEARER) ends.
+        if (!sent) {
+          Send(response);
+          sent = true;
+        } else {
+          Send(mechanism == "XOAUTH2" ? std::string() : std::string("AQ=="));
+        }
+      }
+    });
+    if (code == MailCode::Ok) return;
+    if (unavailable) throw Lost{QStringLiteral("the server cannot log in now")};
+    throw Fatal{QStringLiteral("the server refused the login with the OAuth2 token")};
   }
 
   void Idle() {

@@ -455,7 +455,10 @@ std::shared_ptr<vmime::net::store> MailReceiver::NewStore(const char* plain, con
                                 vmime::port_t(FPort));
   auto store = FSession->getStore(url);
   mail::SetUpService(store, state, FCaFile, FSecurity);
-  mail::SetLogin(store, FAccount, FPassword);
+  if (FTokens)
+    mail::SetTokenLogin(store, FAccount, FToken, FTokens->Mechanism());
+  else
+    mail::SetLogin(store, FAccount, FPassword);
   // One SASL mechanism and no fallback: a wrong password costs one login.
   store->setProperty("options.sasl.fallback", false);
   return store;

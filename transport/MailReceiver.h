@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 #include "transport/MailResult.h"
 
 namespace vmime::net {
@@ -49,6 +50,9 @@ public:
   void SetMailPort(int port) { FPort = port; }
   void SetAccount(const QString& account) { FAccount = account; }
   void SetPassword(const QString& password) { FPassword = password; }
+  // Logs in with the access tokens of this source instead of the password
+  // (null: the password).
+  void SetTokens(std::shared_ptr<AccessTokenSource> tokens) { FTokens = std::move(tokens); }
   void SetTimeOut(int seconds) { FTimeOut = seconds; }
   // Implicit TLS, STARTTLS, or none (loopback servers only); the certificate
   // is always verified.
@@ -206,6 +210,8 @@ protected:
   QString FServer;
   int FPort = 0;
   QString FAccount, FPassword;
+  std::shared_ptr<AccessTokenSource> FTokens;
+  QString FToken;  // the access token of the login under way
   int FTimeOut = 60;
   MailSecurity FSecurity = MailSecurity::Tls;
   QString FCaFile;

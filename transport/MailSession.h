@@ -13,6 +13,7 @@
 #include <vmime/net/tls/TLSProperties.hpp>
 
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 #include "transport/MailResult.h"
 #include "transport/SessionLog.h"
 
@@ -111,6 +112,16 @@ const char* ServiceProtocol(MailSecurity security, const char* plain, const char
 
 // The account and password a service logs in with.
 void SetLogin(const std::shared_ptr<vmime::net::service>& service, const QString& account, const QString& password);
+
+// A login with an access token instead of the password: one mechanism that
+// carries it (XOAUTH2 when offered, else OAUTHBEARER, or the one chosen), and
+// no fallback to any other login. The token stays out of the service's
+// properties and of the logs.
+void SetTokenLogin(const std::shared_ptr<vmime::net::service>& service, const QString& account, const QString& token,
+                   SaslChoice choice);
+std::shared_ptr<vmime::security::authenticator> NewTokenAuthenticator(const QString& token, SaslChoice choice);
+// Adds OAUTHBEARER to the mail library's mechanisms (once per process).
+void RegisterTokenMechanisms();
 
 // Offers the server one SASL mechanism: PLAIN when it has it, so that a wrong
 // password costs one login.

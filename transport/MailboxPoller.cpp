@@ -88,6 +88,7 @@ void MailboxPoller::Configure(MailReceiver& box) const {
   box.SetMailPort(FServerPort);
   box.SetAccount(FAccountName);
   box.SetPassword(FAccountPassword);
+  box.SetTokens(FTokens);
   box.SetSecurity(FSecurity);
   box.SetTimeOut(kMailTimeOutSec);
   if (!FCaFile.isEmpty()) box.SetCaFile(FCaFile);

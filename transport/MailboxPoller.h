@@ -19,6 +19,7 @@
 #include "message/DeliveryReport.h"
 #include "platform/Closing.h"
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 #include "transport/MailResult.h"
 
 class Pop3Mailbox;
@@ -90,6 +91,8 @@ public:
   void SetAccountName(const QString& v) { FAccountName = v; }
   QString AccountPassword() const { return FAccountPassword; }
   void SetAccountPassword(const QString& v) { FAccountPassword = v; }
+  // Logs in with the access tokens of this source instead of the password.
+  void SetTokens(std::shared_ptr<AccessTokenSource> tokens) { FTokens = std::move(tokens); }
   QString ServerHost() const { return FServerHost; }
   void SetServerHost(const QString& v) { FServerHost = v; }
   int ServerPort() const { return FServerPort; }
@@ -195,6 +198,7 @@ private:
   QString FSenderAddress;
   QString FAccountName;
   QString FAccountPassword;
+  std::shared_ptr<AccessTokenSource> FTokens;
   QString FServerHost;
   int FServerPort = 0;
   MailSecurity FSecurity = MailSecurity::Tls;

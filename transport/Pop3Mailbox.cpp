@@ -29,6 +29,14 @@ void Pop3Mailbox::DropSession() {
 }
 
 MailCode Pop3Mailbox::Connect() {
+  if (FTokens) return LoginWithToken(*FTokens, [&](const QString& token) {
+    FToken = token;
+    return ConnectOnce();
+  });
+  return ConnectOnce();
+}
+
+MailCode Pop3Mailbox::ConnectOnce() {
   NewSession();
   FList.clear();
   DropSession();
@@ -36,7 +44,9 @@ MailCode Pop3Mailbox::Connect() {
     FStore = NewStore("pop3", "pop3s");
     FStore->setProperty("options.apop", false);
     FStore->setProperty("options.apop.fallback", false);
-    if (FAuthMode == 272) {
+    if (FTokens) {
+      // NewStore set up the login with the token.
+    } else if (FAuthMode == 272) {
       FStore->setProperty("options.sasl", false);
     } else {
       FStore->setProperty("options.sasl", true);

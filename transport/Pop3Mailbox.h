@@ -34,6 +34,7 @@ private:
   // Drops the store, the folder and the messages, in that order.
   void DropSession();
   int FAuthMode = 0;
+  MailCode ConnectOnce();
   std::shared_ptr<vmime::net::store> FStore;
   std::shared_ptr<vmime::net::folder> FFolder;
   std::vector<std::shared_ptr<vmime::net::message>> FMessages;

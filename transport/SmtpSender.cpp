@@ -159,6 +159,14 @@ std::string CrLf(const QString& text) {
 }  // namespace
 
 MailCode SmtpSender::Send() {
+  if (FTokens && FAuthMode != 0) return LoginWithToken(*FTokens, [&](const QString& token) {
+    FToken = token;
+    return SendOnce();
+  });
+  return SendOnce();
+}
+
+MailCode SmtpSender::SendOnce() {
   FRefused.clear();
   FState = std::make_shared<mail::SessionState>();
   FState->TimeOutSec = FTimeOut > 0 ? FTimeOut : 120;
@@ -252,8 +260,12 @@ MailCode SmtpSender::Send() {
     if (FAuthMode != 0) {
       tr->setProperty("options.need-authentication", true);
       tr->setProperty("options.sasl", true);
-      tr->setAuthenticator(mail::NewPlainOnlyAuthenticator());
-      mail::SetLogin(tr, FAccount, FPassword);
+      if (FTokens) {
+        mail::SetTokenLogin(tr, FAccount, FToken, FTokens->Mechanism());
+      } else {
+        tr->setAuthenticator(mail::NewPlainOnlyAuthenticator());
+        mail::SetLogin(tr, FAccount, FPassword);
+      }
     }
     tr->connect();
     std::ifstream in(ToStd(work.fileName()), std::ios::binary);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/Settings.h"
+#include "transport/AccessToken.h"
 #include "transport/MailResult.h"
 #include "transport/MailSender.h"
 
@@ -48,6 +49,9 @@ public:
   void SetAuthMode(int mode) { FAuthMode = mode; }
   void SetAccount(const QString& account) { FAccount = account; }
   void SetPassword(const QString& password) { FPassword = password; }
+  // Logs in with the access tokens of this source instead of the password
+  // (null: the password).
+  void SetTokens(std::shared_ptr<AccessTokenSource> tokens) { FTokens = std::move(tokens); }
 
   void Clear() override;
   [[nodiscard]] MailCode AddRecipient(const QString& address) override;
@@ -73,6 +77,7 @@ public:
   MailFailure LastFailure() const override;
 
 private:
+  [[nodiscard]] MailCode SendOnce();
   // Where the size limit of this server and account is remembered.
   QString LimitKey() const;
   QList<std::pair<QByteArray, QString>> FHeaders;
@@ -86,4 +91,6 @@ private:
   MailCode FLastCode = MailCode::Ok;
   QList<RefusedRecipient> FRefused;
   std::shared_ptr<mail::SessionState> FState;
+  std::shared_ptr<AccessTokenSource> FTokens;
+  QString FToken;  // the access token of the login under way
 };

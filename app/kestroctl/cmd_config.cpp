@@ -5,6 +5,7 @@
 #include "core/Users.h"
 #include "core/TextUtils.h"
 #include "state/AppState.h"
+#include "transport/OAuth2.h"
 #include "kestroctl/Command.h"
 #include "kestroctl/ConfigEdit.h"
 #include "message/PrivateFormat.h"
@@ -12,6 +13,7 @@
 #include "state/Secrets.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 
 #include <termios.h>
@@ -67,6 +69,8 @@ const QList<QPair<QString, QString>> kSecretNames = {{"OPTIONS_POP3_PASSWORD", "
                                                      {"OPTIONS_OAUTH2_TOKEN", "sign-in tokens"},
                                                      {"MAIN_IDENTITY_KEY", "identity key"}};
 const QString kIdentityField = QStringLiteral("MAIN_IDENTITY_KEY");
+// Neither shown nor set by hand: "account signin" writes it.
+const QString kTokenField = QStringLiteral("OPTIONS_OAUTH2_TOKEN");
 
 // An existing folder as an absolute path, for a share.
 QString ShareFolder(const QString& folder) {
@@ -104,6 +108,17 @@ int Init(const QStringList& args) {
   return 0;
 }
 
+// What "config show" says of the tokens of a sign-in with OAuth2.
+QString TokenSummary(const QString& text) {
+  if (text.isEmpty()) return text;
+  const std::optional<OAuth2Tokens> tokens = OAuth2Tokens::FromText(text);
+  if (!tokens) return QStringLiteral("(not readable: sign in again)");
+  if (!tokens->Expiry.isValid()) return QStringLiteral("signed in with OAuth2");
+  return QStringLiteral("signed in with OAuth2 until %1%2")
+      .arg(tokens->Expiry.toString(Qt::ISODate),
+           tokens->RefreshToken.isEmpty() ? QString() : QStringLiteral(" (renewed when it ends)"));
+}
+
 void ShowTable(TMemTable& table, bool secrets, const QString& indent, QString& out) {
   out += QStringLiteral("%1%2: %3 row(s)\n").arg(indent, table.Name()).arg(table.RecordCount());
   int n = 0;
@@ -115,6 +130,7 @@ void ShowTable(TMemTable& table, bool secrets, const QString& indent, QString& o
         continue;
       }
       QString value = table.AsString(f.Name);
+      if (f.Name == kTokenField) value = TokenSummary(value);  // never the tokens, not even with --show-secrets
       if (!secrets && !value.isEmpty() && kSecretFields.contains(f.Name)) value = QStringLiteral("********");
       out += QStringLiteral("%1    %2 = %3\n").arg(indent, f.Name, value);
     }
@@ -270,6 +286,8 @@ int OptionSet(const QStringList& args) {
   const FieldDef* def = main.FindField(args[1]);
   if (!def || def->Type == FieldType::Table)
     throw CtlError(QStringLiteral("the main table has no field %1").arg(args[1]).toStdString());
+  if (def->Name == kTokenField)
+    throw CtlError(QStringLiteral("%1 is written by 'kestroctl account signin'").arg(def->Name).toStdString());
   // A secret is typed or piped, never an argument every user could read.
   const bool secret = kSecretFields.contains(def->Name);
   if (secret && args[2] != QLatin1String("-"))
@@ -294,6 +312,61 @@ int OptionSet(const QStringList& args) {
   main.SetString(def->Name, value);
   kept.SaveFiles();
   return 0;
+}
+
+// The sign-in with OAuth2 of the configuration's account: prints the address
+// to open in a browser, waits for the provider's answer on 127.0.0.1, and
+// keeps the tokens.
+int AccountSignIn(const QStringList& args) {
+  CtlExpectArgs(args, 1, 3);
+  int timeoutSec = 300;
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--timeout") && i + 1 < args.size()) {
+      bool ok = false;
+      timeoutSec = args[++i].toInt(&ok);
+      if (!ok || timeoutSec < 1 || timeoutSec > 3600)
+        throw CtlError(QStringLiteral("--timeout takes 1 to 3600 seconds, not '%1'").arg(args[i]).toStdString());
+    } else {
+      throw CtlUsageError(QStringLiteral("unknown option %1").arg(args[i]).toStdString());
+    }
+  }
+  CtlModelEdit edit(CtlFolder(args[0]));
+  ProgramOptions& o = edit.Main.Options();
+  std::optional<OAuth2Endpoints> endpoints = OAuth2ForAccount(o.IncomingLogin(), InstallSettings::Current());
+  if (!endpoints)
+    if (const MailProvider* p = ProviderOfServers(o.IncomingProtocol() != 0, o.IncomingHost(), o.SmtpServer()))
+      endpoints = OAuth2ForProvider(*p, InstallSettings::Current());
+  if (!endpoints)
+    throw CtlError(QStringLiteral("the account '%1' has no sign-in with OAuth2 in this installation (see the README: "
+                                  "Sign-in with OAuth2)")
+                       .arg(o.IncomingLogin())
+                       .toStdString());
+  OAuth2SignIn signIn(*endpoints, o.IncomingLogin().contains(u'@') ? o.IncomingLogin().trimmed() : QString());
+  signIn.SetTimeout(std::chrono::seconds(timeoutSec));
+  QEventLoop loop;
+  std::optional<OAuth2Tokens> tokens;
+  QString failure;
+  QObject::connect(&signIn, &OAuth2SignIn::OpenBrowser, [](const QUrl& url) {
+    CtlPrint(QStringLiteral("Open this address in a browser and sign in:\n%1\n").arg(url.toString(QUrl::FullyEncoded)));
+    std::fflush(stdout);  // read at once by whoever opens it
+  });
+  QObject::connect(&signIn, &OAuth2SignIn::Finished, [&](const OAuth2Tokens& t) {
+    tokens = t;
+    loop.quit();
+  });
+  QObject::connect(&signIn, &OAuth2SignIn::Failed, [&](const QString& message) {
+    failure = message;
+    loop.quit();
+  });
+  signIn.Start();
+  if (!tokens && failure.isEmpty()) loop.exec();
+  if (!tokens) throw CtlError(failure.toStdString());
+  const QString text = tokens->ToText();
+  CheckFits(edit.Main.Data().DataMain(), kTokenField, text, "the tokens");
+  o.SetSignIn(SignInMethod::OAuth2);
+  o.SetOAuth2Token(text);
+  CtlPrint(QStringLiteral("Signed in with %1: %2\n").arg(endpoints->Provider, TokenSummary(text)));
+  return edit.Save();
 }
 
 int FriendAdd(const QStringList& args) {
@@ -368,6 +441,11 @@ KESTROCTL_COMMAND("account set",
                   "of the address's provider (or guessed from its domain) unless given; a port given without a "
                   "security mode takes the port's usual one. The password is the first line of standard input, or "
                   "typed at a prompt without echo.", AccountSet);
+KESTROCTL_COMMAND("account signin", "DIR [--timeout SECONDS]",
+                  "Signs the account in with OAuth2 at its provider: prints the address to open in a browser, waits "
+                  "(at most 300 seconds, or SECONDS) for the provider's answer on 127.0.0.1, and keeps the tokens; "
+                  "the account then logs in with them instead of its password.",
+                  AccountSignIn);
 KESTROCTL_COMMAND("option set", "DIR FIELD VALUE",
                   "Sets a stored field of the main table, such as OPTIONS_POP3_ACCEL_TIME 30 (a password field: VALUE -, "
                   "the password from standard input or the prompt).",

@@ -1,7 +1,9 @@
 // The provider table, the guessed servers, and the servers an account keeps.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include "core/Options.h"
 #include "core/Providers.h"
@@ -111,6 +113,79 @@ TEST(Providers, TheTableCoversTheLargeProvidersOnce) {
   EXPECT_TRUE(m365->Domains.isEmpty());
   EXPECT_TRUE(m365->Hint.contains("OAuth2"));
   EXPECT_EQ(ProviderOfServers(false, "imap.mail.me.com", "smtp.mail.me.com"), nullptr);  // iCloud has no POP3
+}
+
+// An account signs in with OAuth2 only where the installation registered
+// the application with its provider, or where its own provider has endpoints.
+TEST(Providers, OAuth2OnlyWithARegistration) {
+  InstallSettings s;
+  s.Provider = Installation();
+  s.OAuth2Clients.insert("GMAIL", {"gmail-client", ""});
+  s.OAuth2Clients.insert("OUTLOOK", {"", "a secret without an id"});
+  struct Case {
+    const char* account;
+    const char* provider;  // empty: no sign-in with OAuth2
+    const char* tokenUrl;
+  } cases[] = {
+      {"a@googlemail.com", "GMail", "https://oauth2.googleapis.com/token"},
+      {"a@hotmail.com", "", ""},    // a registration without a client id
+      {"a@yahoo.com", "", ""},      // none at all
+      {"alice@example.test", "", ""},  // the installation's provider has no endpoints yet
+      {"a@unknown.test", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto e = OAuth2ForAccount(c.account, s);
+    EXPECT_EQ(e.has_value(), *c.provider != 0) << c.account;
+    if (!e) continue;
+    EXPECT_EQ(e->Provider, c.provider);
+    EXPECT_EQ(e->TokenUrl, c.tokenUrl);
+    EXPECT_EQ(e->ClientId, "gmail-client");
+    EXPECT_TRUE(e->Scope.contains("mail.google.com"));
+  }
+  s.Provider.OAuth2AuthorizeUrl = "http://127.0.0.1:9/authorize";
+  s.Provider.OAuth2TokenUrl = "http://127.0.0.1:9/token";
+  s.Provider.OAuth2ClientId = "own";
+  for (const char* account : {"alice@example.test", "alice"}) {
+    const auto e = OAuth2ForAccount(account, s);
+    ASSERT_TRUE(e) << account;
+    EXPECT_EQ(e->ClientId, "own");
+    EXPECT_EQ(e->Provider, "Example.Test");
+  }
+  EXPECT_FALSE(OAuth2ForAccount("a@unknown.test", s));
+  // Microsoft 365, chosen by name, with its registration.
+  s.OAuth2Clients.insert("MICROSOFT365", {"m365", ""});
+  const MailProvider* m365 = ProviderOfServers(true, "outlook.office365.com", "smtp.office365.com");
+  ASSERT_NE(m365, nullptr);
+  const auto e = OAuth2ForProvider(*m365, s);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->Scope.contains("IMAP.AccessAsUser.All"));
+  EXPECT_TRUE(m365->WantsOAuth2);
+}
+
+// The registrations come from the installation settings' [OAuth2] section,
+// by the provider's key in any case; the installation's own endpoints from [Provider].
+TEST(Providers, OAuth2RegistrationsFromTheSettingsFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("settings.ini");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Provider]\nDOMAIN=example.test\nOAUTH2_AUTHORIZE_URL=https://as.example.test/a\n"
+          "OAUTH2_TOKEN_URL=https://as.example.test/t\nOAUTH2_SCOPE=mail\nOAUTH2_CLIENT_ID=own\n"
+          "[OAuth2]\nCLIENT_ID_GMAIL=g-id\nclient_secret_gmail=g-secret\nCLIENT_ID_YAHOO=\nOTHER=x\n");
+  f.close();
+  qputenv("KESTRO_SETTINGS", path.toUtf8());
+  const InstallSettings s = InstallSettings::Read();
+  qunsetenv("KESTRO_SETTINGS");
+  EXPECT_EQ(s.OAuth2Clients.keys(), QStringList{"GMAIL"});
+  EXPECT_EQ(s.OAuth2Clients.value("GMAIL").Id, "g-id");
+  EXPECT_EQ(s.OAuth2Clients.value("GMAIL").Secret, "g-secret");
+  const auto own = OAuth2ForAccount("bob@example.test", s);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->TokenUrl, "https://as.example.test/t");
+  EXPECT_EQ(own->Scope, "mail");
+  const auto gmail = OAuth2ForAccount("bob@gmail.com", s);
+  ASSERT_TRUE(gmail);
+  EXPECT_EQ(gmail->ClientSecret, "g-secret");
 }
 
 // Chosen servers win over the installation's and make the account's own
