@@ -130,8 +130,10 @@ void ShowTable(TMemTable& table, bool secrets, const QString& indent, QString& o
         continue;
       }
       QString value = table.AsString(f.Name);
-      if (f.Name == kTokenField) value = TokenSummary(value);  // never the tokens, not even with --show-secrets
-      if (!secrets && !value.isEmpty() && kSecretFields.contains(f.Name)) value = QStringLiteral("********");
+      if (f.Name == kTokenField)
+        value = TokenSummary(value);  // never the tokens, not even with --show-secrets
+      else if (!secrets && !value.isEmpty() && kSecretFields.contains(f.Name))
+        value = QStringLiteral("********");
       out += QStringLiteral("%1    %2 = %3\n").arg(indent, f.Name, value);
     }
   }

@@ -326,7 +326,8 @@ TEST_F(OAuth2, KestroctlSignsInAndShowsNoToken) {
   }));
   const QByteArray url = out.mid(out.indexOf("http://")).split('\n').first();
   EXPECT_EQ(OAuth2Server::Browse(QUrl(QString::fromUtf8(url))).Status, 200);
-  ASSERT_TRUE(signIn.waitForFinished(120000));
+  // It may have ended already (waitForFinished then says false).
+  ASSERT_TRUE(signIn.state() == QProcess::NotRunning || signIn.waitForFinished(120000));
   out += signIn.readAllStandardOutput();
   EXPECT_EQ(signIn.exitCode(), 0) << out.toStdString() << signIn.readAllStandardError().toStdString();
 
