@@ -940,7 +940,7 @@ void MainWindow::SaveConfiguration() {
 }
 
 bool MainWindow::aConfigurationExecute(bool atPassword) {
-  if (!RunConfigurationDialog(this, FEngine->Options(), atPassword)) return false;
+  if (!RunConfigurationDialog(this, FEngine->Options(), {.AtPassword = atPassword})) return false;
   SaveConfiguration();
   return true;
 }

@@ -31,9 +31,11 @@ QComboBox* AddSecurityBox(QWidget* parent, const char* name, int x, int y) {
 
 }  // namespace
 
-AccountDialog::AccountDialog(QWidget* parent)
+AccountDialog::AccountDialog(QWidget* parent, AccountSignIn signIn)
     : DialogBase(parent, tr("GMail Configuration"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
-      FInstallation(InstallSettings::Current().Provider) {
+      FInstallation(InstallSettings::Current().Provider),
+      FSignIn(std::move(signIn)),
+      FAlive(std::make_shared<bool>(true)) {
   setObjectName("AccountDialog");
   AddLabel(this, tr("Account name:"), 12, 14, 90, 21)->setAlignment(Qt::AlignVCenter);
   edPOP3Account = AddEdit(this, "edPOP3Account", 104, 14, kWidth - 116);
@@ -53,10 +55,35 @@ AccountDialog::AccountDialog(QWidget* parent)
   group->addButton(rbIMAP);
   rbPOP3->setChecked(true);
 
-  lbHint = AddLabel(this, QString(), 12, 102, kWidth - 24, 0);
-  lbHint->setObjectName("lbHint");
-  lbHint->setWordWrap(true);
-  lbHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto wrapped = [this](const char* name) {
+    QLabel* label = AddLabel(this, QString(), 12, 102, kWidth - 24, 0);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+  };
+  lbProblem = wrapped("lbProblem");
+  QPalette problem = lbProblem->palette();
+  problem.setColor(QPalette::WindowText, QColor(0xb0, 0x10, 0x10));
+  lbProblem->setPalette(problem);
+  lbHint = wrapped("lbHint");
+  lbSecrets = wrapped("lbSecrets");
+
+  btSignIn = new QPushButton(this);
+  btSignIn->setObjectName("btSignIn");
+  btSignIn->setAutoDefault(false);
+  connect(btSignIn, &QPushButton::clicked, this, &AccountDialog::StartOrCancelSignIn);
+  btUsePassword = new QPushButton(tr("Use a Password"), this);
+  btUsePassword->setObjectName("btUsePassword");
+  btUsePassword->setAutoDefault(false);
+  connect(btUsePassword, &QPushButton::clicked, this, [this] {
+    FTokens.clear();
+    lbSignIn->clear();
+    ShowSignIn();
+    FocusPassword();
+  });
+  lbSignIn = wrapped("lbSignIn");
+  lbSignIn->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   gbServers = new QGroupBox(tr("Servers"), this);
   gbServers->setObjectName("gbServers");
@@ -101,6 +128,14 @@ AccountDialog::AccountDialog(QWidget* parent)
   connect(edOutgoingPort, &QLineEdit::textEdited, this, edited(OutPort));
   connect(cbOutgoingSecurity, &QComboBox::activated, this, edited(OutSecurity));
   connect(edPOP3Account, &QLineEdit::textEdited, this, [this] { ShowSetup(CurrentSetup(), false); });
+  // Tokens are those of the account they were signed in for.
+  connect(edPOP3Account, &QLineEdit::textChanged, this, [this](const QString& account) {
+    if (!FTokens.isEmpty() && TrimText(account).compare(FTokensFor, Qt::CaseInsensitive) != 0) {
+      FTokens.clear();
+      lbSignIn->setText(tr("The sign-in was for %1. Sign in again for this account.").arg(FTokensFor));
+      ShowSignIn();
+    }
+  });
   // The other protocol's server of the same setup.
   connect(rbIMAP, &QRadioButton::toggled, this, [this] {
     if (!FFilling) ShowSetup(FSetup, false);
@@ -135,6 +170,88 @@ void AccountDialog::ShowSetup(const AccountSetup& setup, bool force) {
   setWindowTitle(setup.Caption);
   lbHint->setText(setup.Hint);
   FFilling = false;
+  ShowSignIn();
+}
+
+AccountDialog::~AccountDialog() {
+  *FAlive = false;
+  if (FCancelSignIn) std::exchange(FCancelSignIn, {})();
+}
+
+void AccountDialog::ShowSignIn() {
+  const int chosen = cbProvider->currentIndex() - 1;
+  const MailProvider* provider =
+      chosen >= 0 && chosen < MailProviders().size() ? &MailProviders()[chosen] : nullptr;
+  if (!SigningIn())
+    FEndpoints = FSignIn.EndpointsFor && FSignIn.Start ? FSignIn.EndpointsFor(edPOP3Account->text(), provider)
+                                                      : std::nullopt;
+  const bool offered = FEndpoints.has_value() || SignedIn();
+  const QString name = FEndpoints ? FEndpoints->Provider : FSignInProvider;
+  btSignIn->setVisible(offered);
+  btSignIn->setEnabled(FEndpoints.has_value());
+  btSignIn->setText(SigningIn() ? tr("Cancel Sign-in")
+                    : SignedIn() ? tr("Sign in Again...")
+                                 : tr("Sign in with %1...").arg(name));
+  btUsePassword->setVisible(SignedIn() && !SigningIn());
+  edPOP3Password->setEnabled(!SignedIn());
+  edPOP3Password->setPlaceholderText(SignedIn() ? tr("Not needed: signed in with %1").arg(name) : QString());
+  if (SignedIn() && !SigningIn() && lbSignIn->text().isEmpty())
+    lbSignIn->setText(tr("Signed in with %1 as %2.").arg(name, FTokensFor));
+  lbSignIn->setVisible(offered || !lbSignIn->text().isEmpty());
+  Arrange();
+}
+
+void AccountDialog::StartOrCancelSignIn() {
+  if (SigningIn()) {
+    std::exchange(FCancelSignIn, {})();
+    return;
+  }
+  if (!FEndpoints || !FSignIn.Start) return;
+  const QString account = TrimText(edPOP3Account->text());
+  if (account.isEmpty()) {
+    lbSignIn->setText(tr("Type the account's address first."));
+    edPOP3Account->setFocus(Qt::OtherFocusReason);
+    ShowSignIn();
+    return;
+  }
+  lbSignIn->setText(tr("Sign in with %1 in your browser, then come back here. Nothing opened? Check that a web "
+                       "browser is installed.")
+                        .arg(FEndpoints->Provider));
+  FAwaitingDone = true;
+  auto cancel = FSignIn.Start(account, *FEndpoints,
+                              [this, alive = std::weak_ptr<bool>(FAlive), account](const QString& tokens,
+                                                                                   const QString& error) {
+                                if (const auto a = alive.lock(); a && *a) {
+                                  FAwaitingDone = false;
+                                  FTokensFor = account;
+                                  SignInDone(tokens, error);
+                                }
+                              });
+  // done may have come already (a listener that could not start).
+  if (FAwaitingDone) FCancelSignIn = std::move(cancel);
+  ShowSignIn();
+}
+
+void AccountDialog::SignInDone(const QString& tokens, const QString& error) {
+  FCancelSignIn = {};
+  if (!tokens.isEmpty()) {
+    FTokens = tokens;
+    FSignInProvider = FEndpoints ? FEndpoints->Provider : FSignInProvider;
+    lbSignIn->clear();  // ShowSignIn says who is signed in
+  } else {
+    lbSignIn->setText(error);
+  }
+  ShowSignIn();
+  if (!tokens.isEmpty()) FOk->setFocus(Qt::OtherFocusReason);
+}
+
+void AccountDialog::ShowProblem(const QString& text) {
+  lbProblem->setText(text);
+  Arrange();
+}
+
+void AccountDialog::ShowSecretsNotice(const QString& text) {
+  lbSecrets->setText(text);
   Arrange();
 }
 
@@ -156,9 +273,22 @@ bool AccountDialog::ServersVisible() const { return btServers->isChecked(); }
 
 void AccountDialog::Arrange() {
   int y = 102;
-  const int hint = lbHint->text().isEmpty() ? 0 : lbHint->heightForWidth(kWidth - 24);
-  lbHint->setGeometry(12, y, kWidth - 24, hint);
-  y += hint + (hint ? 8 : 0);
+  // A wrapped label as high as its text, or nothing.
+  auto place = [&y](QLabel* label, int x, int width) {
+    const bool shown = !label->text().isEmpty() && !label->isHidden();
+    const int height = shown ? label->heightForWidth(width) : 0;
+    label->setGeometry(x, y, width, height);
+    y += height + (height ? 8 : 0);
+  };
+  place(lbProblem, 12, kWidth - 24);
+  if (!btSignIn->isHidden()) {
+    btSignIn->setGeometry(104, y, 200, 25);
+    btUsePassword->setGeometry(310, y, kWidth - 12 - 310, 25);
+    y += 25 + 6;
+  }
+  place(lbSignIn, 104, kWidth - 116);
+  place(lbHint, 12, kWidth - 24);
+  place(lbSecrets, 12, kWidth - 24);
   if (ServersVisible()) {
     gbServers->setGeometry(8, y, kWidth - 16, kServersHeight);
     y += kServersHeight + 8;
@@ -172,6 +302,9 @@ void AccountDialog::Arrange() {
 void AccountDialog::Fill(const ProgramOptions& options) {
   FInstallation = options.Provider();
   FFilling = true;
+  FTokensFor = TrimText(options.IncomingLogin());
+  FTokens = options.SignIn() == SignInMethod::OAuth2 ? options.OAuth2Token() : QString();
+  lbSignIn->clear();
   edPOP3Account->setText(options.IncomingLogin());
   edPOP3Password->setText(options.IncomingPassword());
   (options.IncomingProtocol() != 0 ? rbIMAP : rbPOP3)->setChecked(true);
@@ -196,6 +329,8 @@ void AccountDialog::Fill(const ProgramOptions& options) {
 void AccountDialog::Apply(ProgramOptions& options) const {
   options.SetIncomingLogin(edPOP3Account->text());
   options.SetIncomingPassword(edPOP3Password->text());
+  options.SetSignIn(SignedIn() ? SignInMethod::OAuth2 : SignInMethod::Password);
+  options.SetOAuth2Token(FTokens);
   options.SetIncomingProtocol(rbIMAP->isChecked() ? 1 : 0);
   options.ChooseServers(ServerOf(edIncomingServer, edIncomingPort, cbIncomingSecurity),
                         ServerOf(edOutgoingServer, edOutgoingPort, cbOutgoingSecurity));
@@ -206,10 +341,12 @@ void AccountDialog::FocusPassword() {
   edPOP3Password->selectAll();
 }
 
-bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options, bool atPassword) {
-  AccountDialog form(parent);
+bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options, const AccountDialogExtras& extras) {
+  AccountDialog form(parent, extras.SignIn);
   form.Fill(options);
-  if (atPassword) form.FocusPassword();
+  form.ShowProblem(extras.Problem);
+  form.ShowSecretsNotice(extras.SecretsNotice);
+  if (extras.AtPassword && !form.SignedIn()) form.FocusPassword();
   if (form.exec() != QDialog::Accepted) return false;
   form.Apply(options);
   return true;
