@@ -270,26 +270,24 @@ std::shared_ptr<OAuth2TokenSource> Engine::CurrentTokenSource() {
 }
 
 OAuth2SignIn* Engine::NewSignIn(const QString& account, const OAuth2Endpoints& endpoints, QObject* parent) {
-  auto* signIn = new OAuth2SignIn(endpoints, account.contains(u'@') ? account.trimmed() : QString(), parent);
-  // Connected first: the tokens are kept before the caller hears of them.
-  connect(signIn, &OAuth2SignIn::Finished, this, [this, account, endpoints](const OAuth2Tokens& tokens) {
-    if (const QString error = KeepSignIn(account, endpoints, tokens); !error.isEmpty()) {
-      qWarning("%s", qPrintable(error));
-      FSignInMessage = error;
-      emit SignInEnded(error);
-    }
-  });
-  return signIn;
+  return new OAuth2SignIn(endpoints, account.contains(u'@') ? account.trimmed() : QString(), parent);
 }
 
-QString Engine::KeepSignIn(const QString& account, const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens) {
-  Q_UNUSED(account)
-  const QString text = tokens.ToText();
-  if (text.size() > kMaxTokenText || !tokens.BelongsTo(endpoints))
-    return QStringLiteral("The tokens that %1 gave cannot be kept. Sign in again.").arg(endpoints.Provider);
+std::optional<QString> Engine::SignInText(const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens,
+                                          QString* error) {
+  QString text = tokens.ToText();
+  if (text.size() <= kMaxTokenText && tokens.BelongsTo(endpoints)) return text;
+  if (error) *error = QStringLiteral("The tokens that %1 gave cannot be kept. Sign in again.").arg(endpoints.Provider);
+  return std::nullopt;
+}
+
+QString Engine::KeepSignIn(const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens) {
+  QString error;
+  const std::optional<QString> text = SignInText(endpoints, tokens, &error);
+  if (!text) return error;
   ProgramOptions& o = FMain->Options();
   o.SetSignIn(SignInMethod::OAuth2);
-  o.SetOAuth2Token(text);
+  o.SetOAuth2Token(*text);
   FTokens.reset();
   FSignInMessage.clear();
   return SaveSettings();

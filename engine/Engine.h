@@ -169,14 +169,17 @@ public:
   std::optional<OAuth2Endpoints> OAuth2For(const QString& account, const MailProvider* provider = nullptr) const;
   // A sign-in of account at endpoints, owned by parent. The caller connects
   // OpenBrowser (QDesktopServices::openUrl), Finished and Failed, then calls
-  // Start (Cancel to give up). By the time the caller hears Finished, the
-  // engine has kept the tokens, set the account's sign-in to OAuth2 (login
-  // account), and saved the configuration; the caller then goes online as
-  // after a new password. On Failed nothing of the account changed.
+  // Start (Cancel to give up). Nothing of the account changes by it: the
+  // account dialog keeps the tokens (SignInText) until it is confirmed.
   OAuth2SignIn* NewSignIn(const QString& account, const OAuth2Endpoints& endpoints, QObject* parent);
-  // Keeps tokens of a finished sign-in as the account's (as NewSignIn does);
-  // the error to show, empty when kept and written.
-  QString KeepSignIn(const QString& account, const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens);
+  // The tokens of a finished sign-in at endpoints as the configuration keeps
+  // them (SetOAuth2Token); nothing, with error set, when they cannot be kept
+  // (issued to other endpoints, or longer than the configuration's field).
+  static std::optional<QString> SignInText(const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens,
+                                           QString* error = nullptr);
+  // Keeps tokens of a finished sign-in as the account's and saves: the error
+  // to show, empty when kept and written.
+  QString KeepSignIn(const OAuth2Endpoints& endpoints, const OAuth2Tokens& tokens);
   // Back to the password: the tokens are forgotten.
   void UsePassword();
   // Whether the account signs in with OAuth2 and that sign-in has ended (a

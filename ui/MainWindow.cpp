@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -175,6 +176,18 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
   connect(kestro, &Engine::JobChanged, this, [this](int row, qint32 state) { NoteJobEnd(row, state); });
   connect(kestro, &Engine::JobFailed, this, &MainWindow::ShowJobError, Qt::QueuedConnection);
   connect(kestro, &Engine::AddressRemembered, this, &MainWindow::FillAddressBox);
+  // A sign-in that ended while online (its renewal refused): the account
+  // dialog asks for a new one, unless another dialog is up (going online
+  // says it then).
+  connect(
+      kestro, &Engine::SignInEnded, this,
+      [this](const QString& message) {
+        sbPanel1->setText(u' ' + message);
+        if (QApplication::activeModalWidget() || !aConfiguration->isEnabled()) return;
+        if (aConfigurationExecute(false, message) && !Online() && !FEngine->GoingOnline())
+          RunAction(aOnline);
+      },
+      Qt::QueuedConnection);
   connect(kestro, &Engine::ServingJobOpened, FServedModel, &ServedListModel::Opened);
   connect(kestro, &Engine::ServingJobChanged, FServedModel,
           [this](const QString& number, qint32 state, double progress, const QString& info) {
@@ -939,8 +952,41 @@ void MainWindow::SaveConfiguration() {
   if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Error"), error);
 }
 
-bool MainWindow::aConfigurationExecute(bool atPassword) {
-  if (!RunConfigurationDialog(this, FEngine->Options(), {.AtPassword = atPassword})) return false;
+AccountSignIn MainWindow::SignInHooks() {
+  AccountSignIn hooks;
+  hooks.EndpointsFor = [this](const QString& account, const MailProvider* provider) {
+    return FEngine->OAuth2For(account, provider);
+  };
+  hooks.Start = [this](const QString& account, const OAuth2Endpoints& endpoints,
+                       AccountSignIn::Done done) -> std::function<void()> {
+    QPointer<OAuth2SignIn> signIn = FEngine->NewSignIn(account, endpoints, this);
+    connect(signIn, &OAuth2SignIn::OpenBrowser, this, [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    connect(signIn, &OAuth2SignIn::Finished, this, [signIn, endpoints, done](const OAuth2Tokens& tokens) {
+      signIn->deleteLater();
+      QString error;
+      const std::optional<QString> text = Engine::SignInText(endpoints, tokens, &error);
+      done(text.value_or(QString()), error);
+    });
+    connect(signIn, &OAuth2SignIn::Failed, this, [signIn, done](const QString& message) {
+      signIn->deleteLater();
+      done(QString(), message);
+    });
+    signIn->Start();
+    return [signIn] {
+      if (signIn) signIn->Cancel();
+    };
+  };
+  return hooks;
+}
+
+bool MainWindow::aConfigurationExecute(bool atPassword, const QString& problem) {
+  AccountDialogExtras extras;
+  extras.AtPassword = atPassword;
+  extras.Problem = problem;
+  extras.SignInEnded = FEngine->SignInNeeded();
+  extras.SecretsNotice = FEngine->SecretsNotice();
+  extras.SignIn = SignInHooks();
+  if (!RunConfigurationDialog(this, FEngine->Options(), extras)) return false;
   SaveConfiguration();
   return true;
 }
@@ -1095,7 +1141,8 @@ void MainWindow::ShowJobError(const FailureReport& report) {
     QMessageBox::critical(this, QStringLiteral("Error"), report.Headline);
   else
     ShowErrorDialog(this, report.Headline, report.Details);
-  if (report.AccountAtFault() && aConfiguration->isEnabled()) aConfigurationExecute(report.LoginRefused());
+  if (report.AccountAtFault() && aConfiguration->isEnabled())
+    aConfigurationExecute(report.LoginRefused(), report.Headline);
 }
 
 void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
@@ -1197,7 +1244,8 @@ void MainWindow::SetOnline(bool goOnline) {
       ReadLogDetails(failure.LogFile, log);
       ShowErrorDialog(this, failure.Message, failure.Details + QStringList{QString()} + log);
       // A corrected account is tried again at once.
-      if (failure.AccountAtFault && aConfiguration->isEnabled() && aConfigurationExecute(failure.LoginRefused))
+      if (failure.AccountAtFault && aConfiguration->isEnabled() &&
+          aConfigurationExecute(failure.LoginRefused, failure.Message))
         QTimer::singleShot(0, this, [this] { RunAction(aOnline); });
       QApplication::setOverrideCursor(Qt::BusyCursor);
     }

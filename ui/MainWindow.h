@@ -16,6 +16,7 @@
 
 #include "core/JobRows.h"
 #include "engine/Engine.h"
+#include "ui/dialogs/AccountDialog.h"
 
 class QAction;
 class QComboBox;
@@ -194,7 +195,10 @@ private:
   void aExitExecute();
   void aCheckSessionExecute();
   void aEnterListenerExecute();
-  bool aConfigurationExecute(bool atPassword = false);  // whether the dialog was confirmed
+  // Whether the dialog was confirmed. problem: why it comes back (shown in it).
+  bool aConfigurationExecute(bool atPassword = false, const QString& problem = QString());
+  // What the account dialog needs for the sign-in with OAuth2.
+  AccountSignIn SignInHooks();
   void aOptionsExecute();
   void aUsersExecute();
   void aAboutExecute();

@@ -24,13 +24,7 @@ namespace {
 // wrong password stored: only the tokens can log in.
 PeerDir OAuth2Peer(const QString& root, const QString& user, const OAuth2Server& server) {
   const PeerDir peer = PeerDir::Make(root, user, true);
-  const OAuth2Endpoints e = server.Endpoints();
-  QFile settings(peer.Settings());
-  EXPECT_TRUE(settings.open(QIODevice::Append));
-  settings.write(QStringLiteral("\nOAUTH2_AUTHORIZE_URL=%1\nOAUTH2_TOKEN_URL=%2\nOAUTH2_SCOPE=%3\nOAUTH2_CLIENT_ID=%4\n")
-                     .arg(e.AuthorizeUrl, e.TokenUrl, e.Scope, e.ClientId)
-                     .toUtf8());
-  settings.close();
+  server.AddToSettings(peer.Settings());
   CtlOk(peer, {"option", "set", peer.Conf(), "OPTIONS_POP3_PASSWORD", "-"}, "Wrong-Secret-1\n");
   return peer;
 }
@@ -64,7 +58,7 @@ TEST(OAuth2Engine, GoesOnlineAndSendsWithRenewedTokensThatItKeeps) {
   Engine& kestro = peer.Kestro();
   const std::optional<OAuth2Endpoints> endpoints = kestro.OAuth2For(alice.Address());
   ASSERT_TRUE(endpoints);
-  ASSERT_EQ(kestro.KeepSignIn(alice.Address(), *endpoints, *tokens), QString());
+  ASSERT_EQ(kestro.KeepSignIn(*endpoints, *tokens), QString());
   ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentDateTimeUtc() > tokens->Expiry.addSecs(1); }, 60000));
 
   const int before = server.Refreshes();
@@ -104,7 +98,7 @@ TEST(OAuth2Engine, ASignInThatEndsAsksToSignInAgainOnce) {
   ASSERT_TRUE(tokens);
   LocalPeer peer(alice, false);
   Engine& kestro = peer.Kestro();
-  ASSERT_EQ(kestro.KeepSignIn(alice.Address(), *kestro.OAuth2For(alice.Address()), *tokens), QString());
+  ASSERT_EQ(kestro.KeepSignIn(*kestro.OAuth2For(alice.Address()), *tokens), QString());
   QStringList ended;
   QObject::connect(&kestro, &Engine::SignInEnded, [&](const QString& message) { ended << message; });
   const int before = server.Refreshes();
@@ -122,7 +116,7 @@ TEST(OAuth2Engine, ASignInThatEndsAsksToSignInAgainOnce) {
   // A new sign-in starts afresh.
   const std::optional<OAuth2Tokens> own = server.SignIn(alice.Address());
   ASSERT_TRUE(own);
-  ASSERT_EQ(kestro.KeepSignIn(alice.Address(), *kestro.OAuth2For(alice.Address()), *own), QString());
+  ASSERT_EQ(kestro.KeepSignIn(*kestro.OAuth2For(alice.Address()), *own), QString());
   EXPECT_FALSE(kestro.SignInNeeded());
   EXPECT_EQ(kestro.GoOnline().Code, 0);
 }

@@ -1,5 +1,7 @@
 #include "OAuth2Server.h"
 
+#include <QFile>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -38,6 +40,15 @@ QString OAuth2Server::Url(const QString& path) const { return QStringLiteral("ht
 OAuth2Endpoints OAuth2Server::Endpoints() const {
   return {QStringLiteral("Test Provider"), Url("/authorize"), Url("/token"), QStringLiteral("mail"),
           QStringLiteral("kestro-test"), QString()};
+}
+
+void OAuth2Server::AddToSettings(const QString& path) const {
+  const OAuth2Endpoints e = Endpoints();
+  QFile settings(path);
+  if (!settings.open(QIODevice::Append)) return;
+  settings.write(QStringLiteral("\nOAUTH2_AUTHORIZE_URL=%1\nOAUTH2_TOKEN_URL=%2\nOAUTH2_SCOPE=%3\nOAUTH2_CLIENT_ID=%4\n")
+                     .arg(e.AuthorizeUrl, e.TokenUrl, e.Scope, e.ClientId)
+                     .toUtf8());
 }
 
 namespace {

@@ -27,6 +27,10 @@ public:
   QString Url(const QString& path) const;
   // The endpoints of this server for a sign-in (client "kestro-test").
   OAuth2Endpoints Endpoints() const;
+  // Makes this server the sign-in of the installation's provider in the
+  // settings file at path ([Provider] OAUTH2_*; appended, the file's last
+  // section being [Provider]).
+  void AddToSettings(const QString& path) const;
 
   // The admin paths: the counts (codes, refreshes, refused_refreshes), every
   // refresh token revoked, the lifetime of the next access tokens.

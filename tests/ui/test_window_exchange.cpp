@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QLineEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
+#include "OAuth2Server.h"
 #include "Peers.h"
 #include "core/Jobs.h"
 #include "exchange/PeerExchange.h"
@@ -25,6 +28,7 @@
 #include "platform/Settings.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
+#include "ui/dialogs/AccountDialog.h"
 
 namespace {
 int gArgc = 1;
@@ -451,3 +455,93 @@ TEST(WindowExchange, SharedListShowsWhatWasServedAndRefused) {
   arrivals.reset();
   form.reset();
 }
+
+namespace {
+// The browser of the desktop: the addresses Kestro asks it to open.
+class BrowserStandIn : public QObject {
+  Q_OBJECT
+public:
+  QList<QUrl> Opened;
+public slots:
+  void Open(const QUrl& url) { Opened << url; }
+};
+}  // namespace
+
+// A person whose provider takes no password signs in from the account
+// dialog: the browser opens the provider's page, the dialog shows who is
+// signed in, and OK goes online on the tokens alone (the stored password is
+// wrong). When the provider later refuses to renew the sign-in, the account
+// dialog comes back and says so.
+TEST(WindowExchange, SigningInFromTheAccountDialogGoesOnlineAndAnEndedSignInBringsTheDialogBack) {
+  REQUIRE_MAILSTACK();
+  QApplication app(gArgc, gArgv);
+  QTemporaryDir root;
+  OAuth2Server server(300);
+  ASSERT_TRUE(server.Ok());
+  const PeerDir alice = PeerDir::Make(root.path(), "alice", true);
+  server.AddToSettings(alice.Settings());
+  CtlOk(alice, {"option", "set", alice.Conf(), "OPTIONS_POP3_PASSWORD", "-"}, "Wrong-Secret-1\n");
+  BrowserStandIn browser;
+  QDesktopServices::setUrlHandler("http", &browser, "Open");
+  auto form = OpenWindow(alice, root.path());
+  const QString shots = qEnvironmentVariable("KESTRO_SCREENSHOTS");
+
+  QString button, signedIn, secretsNotice, problem;
+  bool passwordEnabled = true, busy = false;
+  int browsed = 0;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<AccountDialog*>(QApplication::activeModalWidget());
+    if (!dialog || busy) return;
+    busy = true;
+    if (!dialog->SignedIn() && !dialog->SigningIn() && browser.Opened.isEmpty()) {
+      button = dialog->btSignIn->isVisible() ? dialog->btSignIn->text() : QString();
+      secretsNotice = dialog->lbSecrets->text();
+      if (!shots.isEmpty()) dialog->grab().save(shots + "/account-sign-in.png");
+      dialog->btSignIn->click();
+    } else if (browsed < browser.Opened.size()) {
+      // The provider's page signs the person in and sends the browser back to Kestro.
+      EXPECT_EQ(OAuth2Server::Browse(browser.Opened[browsed++]).Status, 200);
+    } else if (dialog->SignedIn()) {
+      signedIn = dialog->lbSignIn->text();
+      passwordEnabled = dialog->edPOP3Password->isEnabled();
+      if (!shots.isEmpty()) dialog->grab().save(shots + "/account-signed-in.png");
+      dialog->findChild<QPushButton*>(QStringLiteral("btOk"))->click();
+    }
+    busy = false;
+  });
+  watcher.start(50);
+  form->aConfiguration->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return form->Online(); }));
+  watcher.stop();
+  // The installation's own provider is named by its domain.
+  const QString provider = AddressDomain(alice.Address());
+  EXPECT_EQ(button, "Sign in with " + provider + "...");
+  EXPECT_TRUE(secretsNotice.startsWith("No keyring answered")) << secretsNotice.toStdString();
+  EXPECT_EQ(signedIn, "Signed in with " + provider + " as " + alice.Address() + ".");
+  EXPECT_FALSE(passwordEnabled);
+  EXPECT_EQ(form->TheEngine().Options().SignIn(), SignInMethod::OAuth2);
+  EXPECT_EQ(form->TheEngine().Options().IncomingPassword(), "Wrong-Secret-1");
+
+  // The provider ends the sign-in: the next renewal is refused.
+  server.Revoke();
+  watcher.disconnect();
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<AccountDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !problem.isEmpty()) return;
+    problem = dialog->lbProblem->text();
+    if (!shots.isEmpty()) dialog->grab().save(shots + "/account-sign-in-ended.png");
+    dialog->reject();
+  });
+  watcher.start(50);
+  // Tokens that end within the renewal margin are renewed before the next
+  // login: the next pass (every second) asks for a renewal.
+  form->TheEngine().TokenSource()->SetRefreshMargin(400);
+  ASSERT_TRUE(WaitUntil([&] { return !problem.isEmpty(); }));
+  watcher.stop();
+  EXPECT_EQ(problem, "The sign-in with " + provider + " has ended. Sign in again.");
+  QDesktopServices::unsetUrlHandler("http");
+  form.reset();
+}
+
+#include "test_window_exchange.moc"

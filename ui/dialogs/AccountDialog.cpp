@@ -193,6 +193,14 @@ void AccountDialog::ShowSignIn() {
                     : SignedIn() ? tr("Sign in Again...")
                                  : tr("Sign in with %1...").arg(name));
   btUsePassword->setVisible(SignedIn() && !SigningIn());
+  // Signed in, the password box is empty and says why; its text comes back
+  // with "Use a Password".
+  if (SignedIn() && edPOP3Password->isEnabled()) {
+    FPassword = edPOP3Password->text();
+    edPOP3Password->clear();
+  } else if (!SignedIn() && !edPOP3Password->isEnabled()) {
+    edPOP3Password->setText(FPassword);
+  }
   edPOP3Password->setEnabled(!SignedIn());
   edPOP3Password->setPlaceholderText(SignedIn() ? tr("Not needed: signed in with %1").arg(name) : QString());
   if (SignedIn() && !SigningIn() && lbSignIn->text().isEmpty())
@@ -243,6 +251,12 @@ void AccountDialog::SignInDone(const QString& tokens, const QString& error) {
   }
   ShowSignIn();
   if (!tokens.isEmpty()) FOk->setFocus(Qt::OtherFocusReason);
+}
+
+void AccountDialog::MarkSignInEnded() {
+  if (!SignedIn()) return;
+  lbSignIn->setText(tr("The sign-in for %1 has ended: sign in again, or use a password.").arg(FTokensFor));
+  ShowSignIn();
 }
 
 void AccountDialog::ShowProblem(const QString& text) {
@@ -328,7 +342,7 @@ void AccountDialog::Fill(const ProgramOptions& options) {
 
 void AccountDialog::Apply(ProgramOptions& options) const {
   options.SetIncomingLogin(edPOP3Account->text());
-  options.SetIncomingPassword(edPOP3Password->text());
+  options.SetIncomingPassword(SignedIn() ? FPassword : edPOP3Password->text());
   options.SetSignIn(SignedIn() ? SignInMethod::OAuth2 : SignInMethod::Password);
   options.SetOAuth2Token(FTokens);
   options.SetIncomingProtocol(rbIMAP->isChecked() ? 1 : 0);
@@ -345,6 +359,7 @@ bool RunConfigurationDialog(QWidget* parent, ProgramOptions& options, const Acco
   AccountDialog form(parent, extras.SignIn);
   form.Fill(options);
   form.ShowProblem(extras.Problem);
+  if (extras.SignInEnded) form.MarkSignInEnded();
   form.ShowSecretsNotice(extras.SecretsNotice);
   if (extras.AtPassword && !form.SignedIn()) form.FocusPassword();
   if (form.exec() != QDialog::Accepted) return false;

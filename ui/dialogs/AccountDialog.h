@@ -65,6 +65,9 @@ public:
   // The sign-in with OAuth2 in the dialog: whether the account is signed in
   // (tokens from Fill or a finished sign-in) and a sign-in is running.
   bool SignedIn() const { return !FTokens.isEmpty(); }
+  // The account's sign-in has ended (its renewal was refused): the dialog
+  // says so instead of who is signed in.
+  void MarkSignInEnded();
   bool SigningIn() const { return bool(FCancelSignIn); }
 
   // Opens or closes the "Servers" section.
@@ -120,6 +123,7 @@ private:
   QString FSignInProvider;                    // the provider they are from
   std::function<void()> FCancelSignIn;        // set while a sign-in runs
   bool FAwaitingDone = false;
+  QString FPassword;  // the password box's text while it is not needed (signed in)
   std::shared_ptr<bool> FAlive;               // the dialog still exists (for done)
 };
 
@@ -131,6 +135,7 @@ private:
 struct AccountDialogExtras {
   bool AtPassword = false;
   QString Problem;
+  bool SignInEnded = false;  // see MarkSignInEnded
   QString SecretsNotice;
   AccountSignIn SignIn;
 };
