@@ -102,6 +102,7 @@ std::shared_ptr<mail::SessionState> MailReceiver::NewSession() {
   auto state = std::make_shared<mail::SessionState>();
   state->TimeOutSec = FTimeOut > 0 ? FTimeOut : 60;
   state->BytesIn = FState ? FState->BytesIn.load() : 0;
+  state->BytesOut = FState ? FState->BytesOut.load() : 0;
   if (!FLogFile.isEmpty()) state->Log = std::make_shared<mail::SessionLog>(FLogFile, FProtocol, true);
   FState = state;
   FSession = vmime::net::session::create();
@@ -225,6 +226,7 @@ QByteArray MailReceiver::RawText(qint64 maxBytes) const {
   return file.read(maxBytes);
 }
 qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
+qint64 MailReceiver::BytesSent() const { return FState ? FState->BytesOut.load() : 0; }
 
 QString MailReceiver::ServerReply() const { return FState ? FState->ServerReply : QString(); }
 

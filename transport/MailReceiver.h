@@ -135,6 +135,8 @@ public:
   int HeadersFetched() const { return FHeadersFetched; }
   // Bytes received from the server since the object was made.
   qint64 BytesReceived() const;
+  // Bytes sent to the server since the object was made.
+  qint64 BytesSent() const;
   // The text of the last failing operation's code (empty after success); why
   // it failed goes to the session log.
   QString LastError() const { return FLastError; }
