@@ -304,9 +304,13 @@ void Pop3Poller::Pass() {
       }
     }
   }
+  // Saved before the goodbye, so that the marks of the mails taken outlive
+  // a pass that ends in it, and again after it: the deleted mails are then
+  // gone from the list the next pass starts from.
   box->SaveMemory();
   const MailCode code = box->Disconnect();
   if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
+  if (FOutcome.Deleted > 0) box->SaveMemory();
   // The goodbye counts: it is part of every pass.
   FOutcome.BytesReceived = box->BytesReceived();
   FOutcome.BytesSent = box->BytesSent();
