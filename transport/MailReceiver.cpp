@@ -102,6 +102,7 @@ std::shared_ptr<mail::SessionState> MailReceiver::NewSession() {
   auto state = std::make_shared<mail::SessionState>();
   state->TimeOutSec = FTimeOut > 0 ? FTimeOut : 60;
   state->BytesIn = FState ? FState->BytesIn.load() : 0;
+  state->BytesOut = FState ? FState->BytesOut.load() : 0;
   if (!FLogFile.isEmpty()) state->Log = std::make_shared<mail::SessionLog>(FLogFile, FProtocol, true);
   FState = state;
   FSession = vmime::net::session::create();
@@ -225,6 +226,7 @@ QByteArray MailReceiver::RawText(qint64 maxBytes) const {
   return file.read(maxBytes);
 }
 qint64 MailReceiver::BytesReceived() const { return FState ? FState->BytesIn.load() : 0; }
+qint64 MailReceiver::BytesSent() const { return FState ? FState->BytesOut.load() : 0; }
 
 QString MailReceiver::ServerReply() const { return FState ? FState->ServerReply : QString(); }
 
@@ -384,9 +386,9 @@ void MailReceiver::ResolveHeaders(const QString& key, const QStringList& uids,
     std::erase_if(r.Looked, [&](const QString& uid) { return !now.count(uid); });
     r.Headers = std::move(now);
   }
-  // A message without a usable UID has no place in what is remembered.
-  r.Order = uids;
-  r.Order.removeAll(QString());
+  // A message without a usable UID has no place in what is remembered, and
+  // a list with a gap tells no message's number: none is kept then.
+  r.Order = uids.contains(QString()) ? QStringList() : uids;
   r.UidNext = 0;
 }
 
@@ -404,6 +406,22 @@ bool MailReceiver::RememberedOrder(const QString& key, QStringList& order, quint
   order = it->second.Order;
   uidNext = it->second.UidNext;
   return true;
+}
+
+QStringList MailReceiver::RememberedList(const QString& key) {
+  auto& memory = HeaderMemory::Get();
+  QMutexLocker lock(&memory.Lock);
+  auto it = memory.Accounts.find(key);
+  return it == memory.Accounts.end() ? QStringList() : it->second.Order;
+}
+
+void MailReceiver::ForgetFromList(const QString& key, const QStringList& uids) {
+  auto& memory = HeaderMemory::Get();
+  QMutexLocker lock(&memory.Lock);
+  auto it = memory.Accounts.find(key);
+  if (it == memory.Accounts.end()) return;
+  const std::set<QString> gone(uids.begin(), uids.end());
+  it->second.Order.removeIf([&](const QString& uid) { return gone.count(uid) > 0; });
 }
 
 void MailReceiver::ForgetUids(const QString& key, const QStringList& uids) {

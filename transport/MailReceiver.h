@@ -135,6 +135,8 @@ public:
   int HeadersFetched() const { return FHeadersFetched; }
   // Bytes received from the server since the object was made.
   qint64 BytesReceived() const;
+  // Bytes sent to the server since the object was made.
+  qint64 BytesSent() const;
   // The text of the last failing operation's code (empty after success); why
   // it failed goes to the session log.
   QString LastError() const { return FLastError; }
@@ -190,6 +192,12 @@ protected:
   static std::vector<MailHeaders> HeadersOf(const std::vector<std::shared_ptr<vmime::net::message>>& msgs);
   // IMAP4: the remembered mailbox order and next UID of key (false when unknown).
   static bool RememberedOrder(const QString& key, QStringList& order, quint32& uidNext);
+  // The uids of key in mailbox order as the last list left them (POP3: the
+  // message numbers; empty when not known).
+  static QStringList RememberedList(const QString& key);
+  // Takes uids out of that list only: what else is remembered of them goes
+  // with the next list that lacks them.
+  static void ForgetFromList(const QString& key, const QStringList& uids);
   static void RememberUidNext(const QString& key, quint32 uidNext);
   static void ForgetUids(const QString& key, const QStringList& uids);
   // Marks uids of key as flagged deleted in what is remembered.

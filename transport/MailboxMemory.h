@@ -18,7 +18,7 @@ namespace mail {
 // What earlier passes read, per account and mailbox generation.
 struct Remembered {
   std::map<QString, MailHeaders> Headers;  // uid -> headers
-  QStringList Order;                       // the uids in mailbox order (IMAP4)
+  QStringList Order;                       // the uids in mailbox order (POP3: by message number)
   quint32 UidNext = 0;                     // the next UID the server would give (IMAP4)
   std::set<QString> Taken;                 // handed over, still in the mailbox
   // Delivery reports read and left alone; kept while the program runs only

@@ -304,10 +304,16 @@ void Pop3Poller::Pass() {
       }
     }
   }
-  FOutcome.BytesReceived = box->BytesReceived();
+  // Saved before the goodbye, so that the marks of the mails taken outlive
+  // a pass that ends in it, and again after it: the deleted mails are then
+  // gone from the list the next pass starts from.
   box->SaveMemory();
   const MailCode code = box->Disconnect();
   if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
+  if (FOutcome.Deleted > 0) box->SaveMemory();
+  // The goodbye counts: it is part of every pass.
+  FOutcome.BytesReceived = box->BytesReceived();
+  FOutcome.BytesSent = box->BytesSent();
 }
 
 bool MailboxPoller::TakeMail(MailReceiver& box, int i, bool& taken, bool handOverFailedDownload) {
@@ -346,6 +352,7 @@ void Imap4Poller::Pass() {
   Imap4Mailbox& box = *object;
   Configure(box);
   const qint64 bytesBefore = box.BytesReceived();
+  const qint64 sentBefore = box.BytesSent();
   FOutcome.Code = box.OpenMailbox(AccountName(), AccountPassword(), FMailboxName);
   if (FOutcome.Code == MailCode::Ok) FOutcome.Code = box.DownloadEnvelopes();
   FOutcome.Listed = box.MessageCount();
@@ -408,11 +415,15 @@ void Imap4Poller::Pass() {
       if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
     }
   }
-  FOutcome.BytesReceived = box.BytesReceived() - bytesBefore;
   box.SaveMemory();
+  const auto countBytes = [&] {
+    FOutcome.BytesReceived = box.BytesReceived() - bytesBefore;
+    FOutcome.BytesSent = box.BytesSent() - sentBefore;
+  };
   // The connection stays open for the owner's next pass when this one went
   // through; after a failure the next pass starts afresh.
-  if (kept && FOutcome.Code == MailCode::Ok && !Stopping()) return;
+  if (kept && FOutcome.Code == MailCode::Ok && !Stopping()) return countBytes();
   const MailCode code = box.Disconnect();
   if (FOutcome.Code == MailCode::Ok) FOutcome.Code = code;
+  countBytes();
 }

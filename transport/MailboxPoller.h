@@ -132,6 +132,7 @@ public:
     int Deleted = 0;        // peer mails (and delivery reports that ended a request) deleted
     int ReportsRead = 0;    // delivery reports downloaded and read
     qint64 BytesReceived = 0;
+    qint64 BytesSent = 0;
   };
   Outcome LastOutcome() const { return FOutcome; }
 

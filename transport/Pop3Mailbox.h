@@ -23,19 +23,34 @@ public:
   void SetAuthMode(int mode) { FAuthMode = mode; }
 
   [[nodiscard]] MailCode Connect();  // connects and logs in
+  // STAT, then the UIDs and sizes: of the mails after the last one the
+  // previous pass listed when that one still has its number (UIDL n, LIST
+  // n), else of every mail (UIDL, LIST); then the headers (TOP) of the mails
+  // not remembered.
   [[nodiscard]] MailCode DownloadHeaders();
   [[nodiscard]] MailCode DownloadMessage(int i) override;
   bool Connected() const override;
   // Marks message i for deletion; the indexes stay valid until Disconnect.
   [[nodiscard]] MailCode DeleteSingleMessage(int i);
+  // QUIT; when the server confirms it, the deleted mails leave the list the
+  // next pass starts from.
   [[nodiscard]] MailCode Disconnect();
+
+  // A pass asks for the UID and size of at most this many new mails one by
+  // one; with more, the whole lists cost less than the round trips.
+  static constexpr qsizetype kMostNewByNumber = 200;
 
 private:
   // Drops the store, the folder and the messages, in that order.
   void DropSession();
+  // The UIDs of the messages, from the list the last pass remembered (order)
+  // and the UIDs of the mails after its last one; empty when the remembered
+  // list no longer holds or too many mails are new.
+  QStringList ListFromMemory(const QStringList& order);
   int FAuthMode = 0;
   MailCode ConnectOnce();
   std::shared_ptr<vmime::net::store> FStore;
   std::shared_ptr<vmime::net::folder> FFolder;
   std::vector<std::shared_ptr<vmime::net::message>> FMessages;
+  QStringList FDeleted;  // UIDs marked for deletion in this session
 };

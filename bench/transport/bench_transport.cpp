@@ -1,10 +1,12 @@
 // One mailbox pass over 2,000 ordinary mails (or as many as the first
 // argument says) and 10 peer mails, over POP3 and
-// IMAP4: the first pass, a later one, and the first pass after a restart of
-// the program (what passes remember comes from the memory file), against a
-// plain client session that lists the mailbox and reads every header,
-// measured in the same run. Then the memory that receiving a 25 MB volume
-// adds to the process (peak resident size during the pass over before it).
+// IMAP4: the first pass, a later one, a later one with nothing new, and the
+// first pass after a restart of the program (what passes remember comes from
+// the memory file), against a plain client session that lists the mailbox
+// and reads every header, measured in the same run. A later pass with
+// nothing new should move under 4 KB each way, however large the mailbox.
+// Then the memory that receiving a 25 MB volume adds to the process (peak
+// resident size during the pass over before it).
 // Uses the stack of $KESTRO_MAILSTACK, or starts one of its own (with
 // MAILSTACK_TUNED=1, set up as a provider's installation runs Dovecot).
 #include <QCoreApplication>
@@ -74,7 +76,8 @@ void DropPeerMails() {
 
 struct Cost {
   double Ms = 0;
-  qint64 Bytes = 0;
+  qint64 Bytes = 0;     // received
+  qint64 BytesOut = 0;  // sent (passes only)
 };
 
 // A step of the reference session: a failed one makes its figures meaningless, so it is told.
@@ -165,6 +168,7 @@ Cost Pass(bool imap, int* handOvers) {
   Cost c;
   c.Ms = double(t.nsecsElapsed()) / 1e6;
   c.Bytes = p->LastOutcome().BytesReceived;
+  c.BytesOut = p->LastOutcome().BytesSent;
   if (p->LastOutcome().Code != MailCode::Ok)
     std::fprintf(stderr, "pass failed: %d\n", MailCodeNumber(p->LastOutcome().Code));
   return c;
@@ -230,6 +234,7 @@ int main(int argc, char** argv) {
     const Cost first = Pass(imap, &handOvers);
     DropPeerMails();
     const Cost later = Pass(imap, &handOvers);
+    const Cost idle = Pass(imap, &handOvers);
     DropPeerMails();
     MailReceiver::ForgetHeaders();  // the program ends; the memory file stays
     gKeptImap.reset();               // and its connection with it
@@ -241,6 +246,7 @@ int main(int argc, char** argv) {
     Line("plain client (list + every header)", plain, plain);
     Line("first pass", first, plain);
     Line("later pass", later, plain);
+    Line("later pass, nothing new", idle, plain);
     Line("first pass after a restart", restarted, plain);
     // The floor of a first pass after a restart on this server: with a small
     // mailbox it alone can be over a tenth of the plain client.
@@ -251,6 +257,13 @@ int main(int argc, char** argv) {
     std::printf("  goal: a later pass and the first after a restart cost under a tenth of the plain client: %s\n",
                 goal ? "met" : "NOT met");
     if (!goal) rc = 2;
+    // Bytes on the wire, TLS included; the POP3 pass logs in anew each time.
+    constexpr qint64 kIdleBytes = 4096;
+    const bool idleGoal = idle.Bytes < kIdleBytes && idle.BytesOut < kIdleBytes;
+    std::printf("  later pass with nothing new: %lld bytes in, %lld bytes out; goal under %lld each way: %s\n",
+                static_cast<long long>(idle.Bytes), static_cast<long long>(idle.BytesOut),
+                static_cast<long long>(kIdleBytes), idleGoal ? "met" : "NOT met");
+    if (!idleGoal) rc = 2;
     // Each pass finds 5 peer mails to hand over.
     if (handOvers != 15) {
       std::printf("  WRONG: %d hand-overs instead of 15\n", handOvers);
