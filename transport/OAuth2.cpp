@@ -54,15 +54,29 @@ QString TokenUrlProblem(const QUrl& url) {
   return QStringLiteral("the token address %1 is not an https address").arg(url.toString());
 }
 
-QNetworkReply* PostTokenRequest(QNetworkAccessManager& network, const OAuth2Endpoints& endpoints, QUrlQuery form) {
-  form.addQueryItem(QStringLiteral("client_id"), endpoints.ClientId);
-  if (!endpoints.ClientSecret.isEmpty()) form.addQueryItem(QStringLiteral("client_secret"), endpoints.ClientSecret);
+using FormItems = QList<QPair<QString, QString>>;
+
+// Names and values encoded fully (RFC 3986 unreserved characters only), so
+// that a "+" or "&" in a code, token or address reads as itself.
+QString FormEncoded(const FormItems& items) {
+  QString encoded;
+  for (const auto& [key, value] : items) {
+    if (!encoded.isEmpty()) encoded += u'&';
+    encoded += QString::fromLatin1(QUrl::toPercentEncoding(key)) + u'=' +
+               QString::fromLatin1(QUrl::toPercentEncoding(value));
+  }
+  return encoded;
+}
+
+QNetworkReply* PostTokenRequest(QNetworkAccessManager& network, const OAuth2Endpoints& endpoints, FormItems form) {
+  form.append({QStringLiteral("client_id"), endpoints.ClientId});
+  if (!endpoints.ClientSecret.isEmpty()) form.append({QStringLiteral("client_secret"), endpoints.ClientSecret});
   QNetworkRequest request{QUrl(endpoints.TokenUrl)};
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
   request.setRawHeader("Accept", "application/json");
   request.setTransferTimeout(kTokenRequestTimeoutMs);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  QNetworkReply* reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+  QNetworkReply* reply = network.post(request, FormEncoded(form).toLatin1());
   // The answer is read up to its bound; beyond it the request is given up.
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
     if (received > kMaxTokenAnswerBytes) {
@@ -198,10 +212,9 @@ OAuth2TokenAnswer RefreshOAuth2Tokens(const OAuth2Endpoints& endpoints, const OA
   // Any thread: a manager and an event loop of the calling thread's own.
   QNetworkAccessManager network;
   QEventLoop loop;
-  QUrlQuery form;
-  form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
-  form.addQueryItem(QStringLiteral("refresh_token"), tokens.RefreshToken);
-  QNetworkReply* reply = PostTokenRequest(network, endpoints, form);
+  QNetworkReply* reply = PostTokenRequest(
+      network, endpoints,
+      {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}, {QStringLiteral("refresh_token"), tokens.RefreshToken}});
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer deadline;
   deadline.setSingleShot(true);
@@ -259,28 +272,22 @@ void OAuth2SignIn::Start() {
   FDeadline->start(int(std::min<qint64>(FTimeout.count(), INT_MAX)));
 
   QUrl url = authorize;
-  QUrlQuery query(url);
-  query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-  query.addQueryItem(QStringLiteral("client_id"), FEndpoints.ClientId);
-  query.addQueryItem(QStringLiteral("redirect_uri"), FRedirectUri.toString());
-  if (!FEndpoints.Scope.isEmpty()) query.addQueryItem(QStringLiteral("scope"), FEndpoints.Scope);
-  query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(FState));
-  query.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(ChallengeOf(FVerifier)));
-  query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-  if (!FLoginHint.isEmpty()) query.addQueryItem(QStringLiteral("login_hint"), FLoginHint);
+  // What the provider's address asks for already comes first.
+  FormItems query = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+  query.append({{QStringLiteral("response_type"), QStringLiteral("code")},
+                {QStringLiteral("client_id"), FEndpoints.ClientId},
+                {QStringLiteral("redirect_uri"), FRedirectUri.toString()}});
+  if (!FEndpoints.Scope.isEmpty()) query.append({QStringLiteral("scope"), FEndpoints.Scope});
+  query.append({QStringLiteral("state"), QString::fromLatin1(FState)});
+  query.append({QStringLiteral("code_challenge"), QString::fromLatin1(ChallengeOf(FVerifier))});
+  query.append({QStringLiteral("code_challenge_method"), QStringLiteral("S256")});
+  if (!FLoginHint.isEmpty()) query.append({QStringLiteral("login_hint"), FLoginHint});
   // A refresh token comes only with offline access at some providers.
   if (authorize.host() == QLatin1String("accounts.google.com")) {
-    query.addQueryItem(QStringLiteral("access_type"), QStringLiteral("offline"));
-    query.addQueryItem(QStringLiteral("prompt"), QStringLiteral("consent"));
+    query.append({QStringLiteral("access_type"), QStringLiteral("offline")});
+    query.append({QStringLiteral("prompt"), QStringLiteral("consent")});
   }
-  // Encoded fully: a "+" in a value must not read as a blank.
-  QString encoded;
-  for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
-    if (!encoded.isEmpty()) encoded += u'&';
-    encoded += QString::fromLatin1(QUrl::toPercentEncoding(key)) + u'=' +
-               QString::fromLatin1(QUrl::toPercentEncoding(value));
-  }
-  url.setQuery(encoded, QUrl::StrictMode);
+  url.setQuery(FormEncoded(query), QUrl::StrictMode);
   emit OpenBrowser(url);
 }
 
@@ -383,12 +390,11 @@ void OAuth2SignIn::Read(QTcpSocket* socket) {
 
 void OAuth2SignIn::RequestTokens(const QString& code) {
   if (!FNetwork) FNetwork = new QNetworkAccessManager(this);
-  QUrlQuery form;
-  form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
-  form.addQueryItem(QStringLiteral("code"), code);
-  form.addQueryItem(QStringLiteral("redirect_uri"), FRedirectUri.toString());
-  form.addQueryItem(QStringLiteral("code_verifier"), QString::fromLatin1(FVerifier));
-  QNetworkReply* reply = PostTokenRequest(*FNetwork, FEndpoints, form);
+  QNetworkReply* reply = PostTokenRequest(*FNetwork, FEndpoints,
+                                          {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                           {QStringLiteral("code"), code},
+                                           {QStringLiteral("redirect_uri"), FRedirectUri.toString()},
+                                           {QStringLiteral("code_verifier"), QString::fromLatin1(FVerifier)}});
   connect(reply, &QNetworkReply::finished, this, [this, reply] { TokensArrived(reply); });
 }
 

@@ -26,6 +26,7 @@ import base64
 import hashlib
 import hmac
 import json
+import os
 import secrets
 import sys
 import threading
@@ -112,7 +113,9 @@ class Handler(BaseHTTPRequestHandler):
         user = q.get("login_hint", "")
         if "@" not in user:
             return self.send_text(400, "login_hint must name the user")
-        code = secrets.token_urlsafe(24)
+        # Codes and refresh tokens hold characters that form encoding must
+        # escape ("+" reads as a blank, "&" and "=" split), as real ones may.
+        code = secrets.token_urlsafe(24) + "+/&=~"
         with st.lock:
             st.codes[code] = (q["code_challenge"], redirect, user)
             st.stats["codes"] += 1
@@ -158,7 +161,7 @@ class Handler(BaseHTTPRequestHandler):
                 verifier = form.get("code_verifier", "")
                 if b64url(hashlib.sha256(verifier.encode("ascii", "replace")).digest()) != challenge:
                     return self.send_json(400, {"error": "invalid_grant", "error_description": "PKCE verification failed"})
-                refresh = secrets.token_urlsafe(32)
+                refresh = secrets.token_urlsafe(32) + "+/&=~"
                 st.refresh[refresh] = user
             elif grant == "refresh_token":
                 st.stats["refreshes"] += 1
@@ -186,6 +189,14 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.state = State(args)
     print("PORT %d" % server.server_address[1], flush=True)
+
+    # The test that started it holds standard input open: when that test ends
+    # (also by a crash), so does the server, and no orphan keeps ctest waiting.
+    def end_with_parent():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    threading.Thread(target=end_with_parent, daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

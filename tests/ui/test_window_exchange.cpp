@@ -507,11 +507,15 @@ TEST(WindowExchange, SigningInFromTheAccountDialogGoesOnlineAndAnEndedSignInBrin
       passwordEnabled = dialog->edPOP3Password->isEnabled();
       if (!shots.isEmpty()) dialog->grab().save(shots + "/account-signed-in.png");
       dialog->findChild<QPushButton*>(QStringLiteral("btOk"))->click();
+    } else if (!dialog->SigningIn()) {
+      signedIn = dialog->lbSignIn->text();  // why it failed
+      dialog->reject();
     }
     busy = false;
   });
   watcher.start(50);
   form->aConfiguration->trigger();
+  ASSERT_FALSE(passwordEnabled) << "not signed in: " << signedIn.toStdString();
   ASSERT_TRUE(WaitUntil([&] { return form->Online(); }));
   watcher.stop();
   // The installation's own provider is named by its domain.
