@@ -82,7 +82,6 @@ SmtpSender::~SmtpSender() {
   else Session::Close(std::move(FSession));
 }
 SmtpSender::SmtpSender(SmtpSender&& other) noexcept = default;
-SmtpSender& SmtpSender::operator=(SmtpSender&& other) noexcept = default;
 
 void SmtpSender::Clear() {
   FRecipients.clear();

@@ -47,7 +47,7 @@ public:
   SmtpSender();
   ~SmtpSender() override;
   SmtpSender(SmtpSender&& other) noexcept;
-  SmtpSender& operator=(SmtpSender&& other) noexcept;
+  SmtpSender& operator=(SmtpSender&& other) = delete;  // would drop a connection in use
 
   static constexpr int kKeepOpenSec = 240;
   static constexpr int kMaxIdleSessions = 4;
