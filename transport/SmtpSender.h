@@ -17,7 +17,8 @@ struct SessionState;
 }
 
 // The bytes an attachment of the given size takes in a mail: Base64 in lines
-// of 76 characters, each ended by CR LF.
+// of 76 characters, each ended by CR LF (the last one's line end belongs to
+// the boundary that follows, so this is 2 bytes more than the body itself).
 qint64 EncodedAttachmentSize(qint64 bytes);
 // The largest attachment whose encoded form and otherBytes (headers, text
 // part) together stay within mailLimit bytes; 0 when none does.
@@ -25,6 +26,17 @@ qint64 LargestAttachmentFor(qint64 mailLimit, qint64 otherBytes);
 
 // The SMTP sender. Per mail: Clear, AddRecipient, SetSubject, SetBodyText,
 // AddAttachment, Send.
+//
+// A mail goes out as it is made: the mail library writes its headers and
+// texts, and each attachment is read from its file and encoded into the
+// DATA block by block, so that no mail is ever whole on the disk or in memory.
+//
+// The connection stays open after a mail for the next one: the object keeps
+// it while it lives, and then leaves it to the next sender of the process
+// with the same settings, for kKeepOpenSec (at most kMaxIdleSessions wait so,
+// the oldest is closed first). A kept connection that the server dropped
+// meanwhile is replaced by a new one before any byte of the mail went out on
+// it, so that the mail goes out once.
 //
 // The server's size limit (SizeLimit) is remembered per server, port and
 // account while the program runs: every Send updates it from the server's
@@ -34,6 +46,13 @@ class SmtpSender : public MailSender {
 public:
   SmtpSender();
   ~SmtpSender() override;
+  SmtpSender(SmtpSender&& other) noexcept;
+  SmtpSender& operator=(SmtpSender&& other) = delete;  // would drop a connection in use
+
+  static constexpr int kKeepOpenSec = 240;
+  static constexpr int kMaxIdleSessions = 4;
+  // Closes every connection that waits for a next sender (not the ones in use).
+  static void CloseKeptSessions();
 
   void SetMailServer(const QString& host) { FServer = host; }
   void SetMailPort(int port) { FPort = port; }
@@ -43,7 +62,6 @@ public:
   void SetCaFile(const QString& path) { FCaFile = path; }
   // Appended to; one log per object.
   void SetLogFile(const QString& path) { FLogFile = path; }
-  void SetWorkFolder(const QString& folder) { FWorkFolder = folder; }
   void SetFromAddr(const QString& address) { FFrom = address; }
   // 0: no login. 1 or 2: log in with the account and password.
   void SetAuthMode(int mode) { FAuthMode = mode; }
@@ -62,8 +80,12 @@ public:
   [[nodiscard]] MailCode Send() override;
   qint64 SizeLimit() override;
 
-  qint64 BytesSent() const;
+  // The bytes the last Send wrote to the server (the mail and its commands).
+  qint64 BytesSent() const { return FBytesSent; }
   QString LastError() const { return FLastError; }
+  // Whether the last Send went out on a connection kept from an earlier mail
+  // (no new login).
+  bool Reused() const { return FReused; }
 
   // The recipients that the server of the last Send refused at RCPT TO with a
   // lasting answer (5xx), each with the server's words.
@@ -76,12 +98,18 @@ public:
   // server's words and a refused recipient.
   MailFailure LastFailure() const override;
 
+  struct Session;
+
 private:
   [[nodiscard]] MailCode SendOnce();
+  // A new connection, logged in (its State says why when it is null).
+  std::unique_ptr<Session> Connect(MailCode& code);
+  // What a kept connection must have been made with to serve this sender.
+  QString SessionKey() const;
   // Where the size limit of this server and account is remembered.
   QString LimitKey() const;
   QList<std::pair<QByteArray, QString>> FHeaders;
-  QString FServer, FCaFile, FLogFile, FWorkFolder, FFrom, FAccount, FPassword, FSubject, FBody, FLastError;
+  QString FServer, FCaFile, FLogFile, FFrom, FAccount, FPassword, FSubject, FBody, FLastError;
   int FPort = 465;
   int FTimeOut = 120;
   MailSecurity FSecurity = MailSecurity::Tls;
@@ -90,7 +118,10 @@ private:
   QStringList FAttachments;
   MailCode FLastCode = MailCode::Ok;
   QList<RefusedRecipient> FRefused;
-  std::shared_ptr<mail::SessionState> FState;
+  std::shared_ptr<mail::SessionState> FState;  // of the last Send's connection
+  std::unique_ptr<Session> FSession;  // open, kept for the next mail
+  bool FReused = false;
+  qint64 FBytesSent = 0;
   std::shared_ptr<AccessTokenSource> FTokens;
   QString FToken;  // the access token of the login under way
 };

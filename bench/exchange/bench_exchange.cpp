@@ -9,7 +9,8 @@
 // no key known). The subjects of the mails as they reach alice's mailbox
 // tell which format went out: "&_" for a private reply or volume.
 // Prints the ratios to the raw transfer and the peak memory of each Kestro
-// process.
+// process, and of the serving process (bob) the bytes it wrote to the disk
+// (/proc/PID/io write_bytes, against the volumes' size) and its SMTP logins.
 // Uses the stack of $KESTRO_MAILSTACK, or starts one of its own.
 // Arguments: [runs] (default 1).
 #include <QCoreApplication>
@@ -120,6 +121,26 @@ Peer MakePeer(const QString& root, const QString& user, const QString& stackDir)
   p.Ctl({"option", "set", p.Conf(), "OPTIONS_ATTACH_VOLUME", QString::number(kVolume)});
   p.Ctl({"option", "set", p.Conf(), "OPTIONS_ATTACH_COMPRESS", "3"});
   return p;
+}
+
+// The bytes a process has had written to the disk so far (write_bytes of
+// /proc/PID/io; files removed before they reached the disk count too).
+qint64 WriteBytes(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+  return -1;
+}
+
+// The SMTP logins in a peer's session log so far.
+int SmtpLogins(const QString& logFolder) {
+  int logins = 0;
+  for (const char* name : {"/smtp.log.old", "/smtp.log"}) {
+    QFile f(logFolder + name);
+    if (f.open(QIODevice::ReadOnly)) logins += int(f.readAll().count("] C: AUTH "));
+  }
+  return logins;
 }
 
 qint64 PeakKb(qint64 pid) {
@@ -256,6 +277,7 @@ public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   qint64 PeakKb() const { return ::PeakKb(FProcess.processId()); }
+  qint64 WriteBytes() const { return ::WriteBytes(FProcess.processId()); }
 
 private:
   QProcess FProcess;
@@ -266,6 +288,8 @@ struct Download {
   double Seconds = 0;
   qint64 AlicePeakKb = 0, BobPeakKb = 0;
   int Private = 0, Plain = 0, Missed = 0;  // mails from bob to alice by their subject
+  qint64 BobWriteBytes = 0;  // what bob's process wrote to the disk while serving
+  int BobLogins = 0;         // bob's SMTP logins while serving
 };
 
 // alice downloads every name of share from bob into into, both inboxes empty before.
@@ -274,7 +298,9 @@ Download RunDownload(const BenchMailStack& stack, const Peer& alice, const Peer&
   stack.Clear("alice");
   stack.Clear("bob");
   Download d;
+  const int loginsBefore = SmtpLogins(bob.Root + "/log");
   const Server server(bob);
+  const qint64 writtenBefore = server.WriteBytes();
   QDir(into).removeRecursively();
   const MaildirSubjects subjects(Val("MAILSTACK_ALICE_MAILDIR"));
   QProcess request;
@@ -286,6 +312,8 @@ Download RunDownload(const BenchMailStack& stack, const Peer& alice, const Peer&
   d.Seconds = measured.value(0).toDouble();
   d.AlicePeakKb = measured.value(1).trimmed().toLongLong();
   d.BobPeakKb = server.PeakKb();
+  d.BobWriteBytes = server.WriteBytes() - writtenBefore;
+  d.BobLogins = SmtpLogins(bob.Root + "/log") - loginsBefore;
   for (const QString& subject : subjects.Subjects()) {
     if (subject.startsWith(peer::kPrivateReplyPrefix)) ++d.Private;
     if (subject.startsWith(peer::kReplyPrefix)) ++d.Plain;
@@ -374,6 +402,9 @@ int main(int argc, char** argv) {
                   what, d.Seconds, ratio, ratio < 1.5 ? "met" : "NOT met", d.AlicePeakKb / 1024, d.BobPeakKb / 1024,
                   memoryMet ? "met" : "NOT met", d.Private, d.Plain,
                   d.Missed ? qPrintable(QStringLiteral(", %1 gone before they were read").arg(d.Missed)) : "");
+      std::printf("  %-13s bob wrote %.1f MB to the disk, %.2f x the volumes (goal at most 1.1: %s); %d SMTP logins\n",
+                  "", double(d.BobWriteBytes) / 1e6, double(d.BobWriteBytes) / double(volumeBytes),
+                  double(d.BobWriteBytes) <= 1.1 * double(volumeBytes) ? "met" : "NOT met", d.BobLogins);
       if (ratio >= 1.5 || !memoryMet) rc = 2;
     }
     if (known.Plain > 0 || known.Private == 0) {
