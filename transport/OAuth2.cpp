@@ -450,6 +450,12 @@ QString OAuth2TokenSource::Refused(const QString& token) {
     return {};
   }
   const QString fresh = Refresh(lock);
+  if (!fresh.isEmpty() && fresh == token) {
+    // The renewal gave back the token the server has just refused (a
+    // provider may while it is still valid): logging in again cannot help.
+    End(lock, QStringLiteral("the server refused the access token, and its renewal gave the same one"));
+    return {};
+  }
   if (!fresh.isEmpty()) FAfterRefusal = true;
   return fresh;
 }

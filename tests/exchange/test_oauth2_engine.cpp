@@ -29,17 +29,6 @@ PeerDir OAuth2Peer(const QString& root, const QString& user, const OAuth2Server&
   return peer;
 }
 
-bool AnyFileHolds(const QString& folder, const QStringList& texts) {
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray content = f.readAll();
-    for (const QString& t : texts)
-      if (!t.isEmpty() && content.contains(t.toUtf8())) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -83,7 +72,7 @@ TEST(OAuth2Engine, GoesOnlineAndSendsWithRenewedTokensThatItKeeps) {
   kestro.GoOffline();
   const auto kept = OAuth2Tokens::FromText(kestro.Options().OAuth2Token());
   ASSERT_TRUE(kept);
-  EXPECT_FALSE(AnyFileHolds(alice.Log(), {tokens->AccessToken, tokens->RefreshToken, kept->AccessToken}));
+  EXPECT_EQ(FilesHolding(alice.Log(), {tokens->AccessToken, tokens->RefreshToken, kept->AccessToken}), QStringList());
 }
 
 TEST(OAuth2Engine, ASignInThatEndsAsksToSignInAgainOnce) {

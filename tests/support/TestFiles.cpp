@@ -36,3 +36,19 @@ QStringList EntriesUnder(const QString& folder) {
   entries.sort();
   return entries;
 }
+
+QStringList FilesHolding(const QString& folder, const QStringList& texts) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray content = f.readAll();
+    for (const QString& t : texts)
+      if (!t.isEmpty() && content.contains(t.toUtf8())) {
+        found << it.filePath();
+        break;
+      }
+  }
+  return found;
+}

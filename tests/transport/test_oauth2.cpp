@@ -17,6 +17,7 @@
 
 #include "MailStack.h"
 #include "OAuth2Server.h"
+#include "TestFiles.h"
 #include "PeerProcess.h"
 #include "WaitUntil.h"
 #include "transport/AccountCheck.h"
@@ -34,19 +35,6 @@ QCoreApplication& App() {
   return *QCoreApplication::instance();
 }
 
-// Every file under folder that holds one of the texts.
-QStringList FilesHolding(const QString& folder, const QStringList& texts) {
-  QStringList found;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray content = f.readAll();
-    for (const QString& t : texts)
-      if (!t.isEmpty() && content.contains(t.toUtf8())) found << it.filePath();
-  }
-  return found;
-}
 
 // Waits until the access token of tokens has ended at the server (its
 // expiry, as the server set it, has passed).
