@@ -40,6 +40,7 @@ void OnlineCycle::CancelPollers() {
   FTimer.stop();
   StopWatcher();
   for (const OwnedPoller& p : FPollers) p->Cancel();
+  WakeWaits();  // the pollers' waits look at their flags now
 }
 
 bool OnlineCycle::WaitPollers(QDeadlineTimer deadline) {
@@ -192,7 +193,7 @@ void OnlineCycle::StopWatcher() {
   ++FWatcherGeneration;
   if (FWatcher) {
     FWatcher->Cancel();
-    FWatcher->Wait();  // within one poll step of its connection
+    FWatcher->Wait();  // the cancel woke its wait: it ends at once
     FWatcher.reset();
   }
   SetPushActive(false);

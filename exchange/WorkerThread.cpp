@@ -43,16 +43,28 @@ std::unique_ptr<MailSender> SmtpSettings::NewMailObject() const {
   return smtp;
 }
 
+namespace {
+// The end of one call into the main thread: its result, and the wake-up of
+// the waiting worker once the call ran or its event was discarded (its
+// receiver went away), when the promise breaks.
+struct CallEnd {
+  std::promise<bool> Result;
+  std::function<void()> WakeCaller = WakerOfThisThread();
+  ~CallEnd() {
+    { const std::promise<bool> dropped = std::move(Result); }
+    WakeCaller();
+  }
+};
+}  // namespace
+
 bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bool>* cancel) {
   auto stopped = [cancel] { return IsClosing() || (cancel && cancel->load()); };
   if (!context || stopped()) return false;
-  // The promise is dropped unfulfilled when the event is discarded (its
-  // receiver went away); the future then becomes ready all the same.
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> finished = done->get_future();
+  auto end = std::make_shared<CallEnd>();
+  std::future<bool> finished = end->Result.get_future();
   QMetaObject::invokeMethod(
       context,
-      [fn = std::move(fn), done, stopped] {
+      [fn = std::move(fn), end = std::move(end), stopped] {
         const bool run = !stopped();
         if (run) {
           // An error on the main thread is discarded there, as for any event.
@@ -62,11 +74,13 @@ bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bo
             LogDropped("call into the main thread");
           }
         }
-        done->set_value(run);
+        end->Result.set_value(run);
       },
       Qt::QueuedConnection);
-  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  // Woken when the call ended, and by the exit and a cancel.
+  while (finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (stopped()) return false;
+    WaitForEvents(-1, 0, -1);
   }
   try {
     return finished.get();
@@ -93,4 +107,6 @@ std::unique_ptr<MailSender> WorkerThread::NewMailSender() const {
   return sender;
 }
 
-bool WorkerThread::Pause(int ms) { return PacedWait(ms, &FCancel); }
+bool WorkerThread::Pause(int ms) { return WaitUnlessRaised(int(ms * PaceFactor()), FCancel); }
+
+void WorkerThread::Cancel() { RaiseCancel(FCancel); }

@@ -55,7 +55,8 @@ inline const QString kMsgSendFailed =
 // Runs fn on the thread of context and waits until it has run. Does nothing
 // (and returns false) once the program is closing or cancel is raised, and
 // gives up waiting then, so that a main thread on its way out never waits
-// for a worker. Never call it from context's own thread.
+// for a worker. cancel is raised through RaiseCancel (platform/Closing.h),
+// which wakes the wait. Never call it from context's own thread.
 bool CallOnMain(QObject* context, std::function<void()> fn, const std::atomic<bool>* cancel);
 
 class WorkerThread : public QThread {
@@ -72,15 +73,15 @@ public:
 
   // Starts the thread one step below normal priority.
   void Resume() { start(QThread::LowPriority); }
-  // Ends every wait of the thread early; the thread winds up without
+  // Ends every wait of the thread at once; the thread winds up without
   // touching the main thread again.
-  void Cancel() { FCancel.store(true); }
+  void Cancel();
   bool Cancelled() const { return FCancel.load(); }
 
 protected:
   // A synchronous call into the host on the context's thread (see CallOnMain).
   bool OnMain(std::function<void(ExchangeHost&)> fn);
-  // PacedWait with this thread's cancel flag.
+  // PacedWait that ends at once when the thread is cancelled.
   bool Pause(int ms);
   // The mail sender of this thread, set up with its SMTP settings.
   std::unique_ptr<MailSender> NewMailSender() const;

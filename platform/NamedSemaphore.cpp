@@ -3,18 +3,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/Closing.h"
 #include "platform/ErrorLog.h"
+
+namespace {
+// How often a waiter tries the slots again: with inotify only as a backstop,
+// without it as its only way to notice a free slot.
+constexpr int kRetryMs = 1000;
+constexpr int kRetryWithoutInotifyMs = 20;
+}  // namespace
 
 NamedSemaphore::NamedSemaphore(const QString& name, int slotCount) : FName(name), FSlots(slotCount < 1 ? 1 : slotCount) {}
 
@@ -74,24 +86,45 @@ bool NamedSemaphore::Acquire(int timeoutMs, const std::atomic<bool>* cancel) {
 
   using namespace std::chrono;
   const auto start = steady_clock::now();
+  // While it waits, it keeps the slot files open and learns from inotify
+  // when one of them is closed: its holder let go of it or ended. Waiters
+  // that only try close nothing, so that they do not wake each other.
+  std::vector<int> files(size_t(FSlots), -1);
+  const int closes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const auto closeAll = qScopeGuard([&] {
+    for (const int fd : files)
+      if (fd >= 0) ::close(fd);
+    if (closes >= 0) ::close(closes);
+  });
   for (;;) {
     for (int slot = 0; slot < FSlots; ++slot) {
-      const QByteArray path = QFile::encodeName(QStringLiteral("%1/%2.%3").arg(folder, FName).arg(slot));
-      const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) continue;
+      int& fd = files[size_t(slot)];
+      if (fd < 0) {
+        const QByteArray path = QFile::encodeName(QStringLiteral("%1/%2.%3").arg(folder, FName).arg(slot));
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (closes >= 0) ::inotify_add_watch(closes, path.constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DONT_FOLLOW);
+      }
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        FFd = fd;
+        FFd = std::exchange(fd, -1);
         return true;
       }
-      ::close(fd);
     }
-    int waitMs = 20;
+    // Without inotify the slots are tried again and again; with it, a
+    // cancel flag merely stored (no wake-up) and a missed close are still
+    // seen within a second.
+    int waitMs = closes >= 0 ? kRetryMs : kRetryWithoutInotifyMs;
     if (timeoutMs >= 0) {
       const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
       if (elapsed >= timeoutMs) return false;
       waitMs = static_cast<int>(std::min<long long>(waitMs, timeoutMs - elapsed));
     }
-    if (!PlainWait(waitMs, cancel)) return false;
+    if (IsClosing() || (cancel && cancel->load())) return false;
+    if (WaitForEvents(closes, POLLIN, waitMs) & POLLIN) {
+      char events[4096];
+      while (::read(closes, events, sizeof events) > 0) {
+      }
+    }
   }
 }
 

@@ -18,9 +18,11 @@ public:
   NamedSemaphore(const NamedSemaphore&) = delete;
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
-  // Takes a slot. timeoutMs < 0 waits without limit. Returns false on time-out,
-  // when the program starts closing, or when cancel becomes true, and at
-  // once when the folder is refused (logged once per folder).
+  // Takes a slot. timeoutMs < 0 waits without limit; a slot let go of is
+  // taken at once. Returns false on time-out, when the program starts
+  // closing, or when cancel becomes true (at once when raised with
+  // RaiseCancel, else within a second), and at once when the folder is
+  // refused (logged once per folder).
   bool Acquire(int timeoutMs, const std::atomic<bool>* cancel = nullptr);
   void Release();
   bool Held() const { return FFd >= 0; }

@@ -21,7 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kStepMs = 50;                       // one poll step of the connection
 constexpr size_t kMaxResponse = 1024 * 1024;      // one server response, literals included
 // All that the server sends in answer to one command (IDLE included): far
 // more than the counts and flags of a large folder changing during IDLE.
@@ -41,8 +40,9 @@ struct Lost {
 
 // No answer for TimeOutSec seconds while a command is under way, the watcher
 // cancelled or the program closing ends the connection. While the connection
-// waits in IDLE, silence is no time-out.
-class WatchTimeout : public vmime::net::timeoutHandler {
+// waits in IDLE, silence is no time-out: the socket waits until RenewAt, when
+// IDLE is renewed (the cancel and the exit wake it).
+class WatchTimeout : public mail::TimedHandler {
 public:
   WatchTimeout(std::shared_ptr<mail::SessionState> state, const std::atomic<bool>& cancel)
       : FState(std::move(state)), FCancel(cancel) {
@@ -59,7 +59,14 @@ public:
     FState->Failure = Stopping() ? mail::SocketFailure::Cancelled : mail::SocketFailure::TimedOut;
     return false;
   }
-  std::atomic<bool> Idling{false};
+  Clock::time_point NextCheck() const override {
+    if (Stopping()) return Clock::now();
+    if (Idling) return RenewAt;
+    return FLast + std::chrono::seconds(FState->TimeOutSec);
+  }
+  // Both set on the watcher's thread only.
+  bool Idling = false;
+  Clock::time_point RenewAt;
 
 private:
   std::shared_ptr<mail::SessionState> FState;
@@ -257,11 +264,12 @@ private:
         FOwner.SetActive(true);
         if (FAfterGap) FFresh = true;  // mail may have come while the connection was down
       }
-      FTimeout->Idling = true;
       const auto renew = Clock::now() + FOwner.FRenew;
+      FTimeout->RenewAt = renew;
+      FTimeout->Idling = true;
+      // Lines that came along with the go-ahead are taken before the wait.
       bool endedByServer = false;
-      while (!endedByServer && Clock::now() < renew) {
-        Fill();
+      for (;;) {
         while (auto line = TakeLine()) {
           if (StartsWithWord(*line, tag)) {
             endedByServer = true;  // the server ended IDLE by itself: start it again
@@ -270,6 +278,8 @@ private:
           Untagged(*line);
         }
         Tell();
+        if (endedByServer || Clock::now() >= renew) break;
+        Fill();
       }
       FTimeout->Idling = false;
       FTimeout->resetTimeOut();
@@ -368,7 +378,8 @@ private:
     }
   }
 
-  // One poll step: whatever the connection has now.
+  // Whatever the connection has, after a wait for it that ends at the next
+  // time-out, the renewal of IDLE, a cancel or the program's exit.
   void Fill() {
     if (FTimeout->Stopping()) throw Cancelled{};
     char buffer[16384];
@@ -446,7 +457,7 @@ void ImapIdleWatcher::Start() {
   FThread = std::thread([this] { Run(); });
 }
 
-void ImapIdleWatcher::Cancel() { FCancel.store(true); }
+void ImapIdleWatcher::Cancel() { RaiseCancel(FCancel); }
 
 void ImapIdleWatcher::Wait() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
@@ -518,7 +529,7 @@ void ImapIdleWatcher::Run() {
       }
       if (session.Healthy()) backOff = FFirstBackOff;
       note(QStringLiteral("Push connection lost: %1. Next attempt in %2 ms.").arg(lost).arg(backOff.count()));
-      if (!PlainWait(int(backOff.count()), &FCancel)) break;
+      if (!WaitUnlessRaised(int(backOff.count()), FCancel)) break;
       backOff = std::min(backOff * 2, FLongestBackOff);
       afterGap = true;
     }

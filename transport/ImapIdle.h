@@ -24,8 +24,9 @@
 //   certificate or a missing STARTTLS ends the watcher for good: it says why
 //   once (Stopped, and a warning in the program's log) and the owner's
 //   polling simply goes on;
-// - Cancel, the program's exit flag and the destructor end the thread within
-//   one poll step of the connection (50 ms): no read waits longer.
+// - Cancel, the program's exit flag and the destructor end the thread at
+//   once: they wake the connection's wait, which otherwise sleeps until the
+//   server sends something or the renewal is due.
 // The password is sent only inside LOGIN and never written to a log.
 // Signals are emitted on the watcher's thread (queued to a receiver on
 // another thread).

@@ -33,19 +33,28 @@ namespace mail {
 
 namespace {
 
-class TimeoutHandler : public vmime::net::timeoutHandler {
+using Clock = std::chrono::steady_clock;
+
+// Once the program is closing, whatever is in flight gets this much more time
+// (enough to end the session cleanly, so that deletions are kept).
+constexpr auto kClosingGrace = std::chrono::seconds(2);
+
+class TimeoutHandler : public TimedHandler {
 public:
   explicit TimeoutHandler(std::shared_ptr<SessionState> state) : FState(std::move(state)) { resetTimeOut(); }
-  // Once the program is closing, whatever is in flight gets two more seconds
-  // (enough to end the session cleanly, so that deletions are kept).
   bool isTimeOut() override {
     if (FState->Abandoned) return true;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (IsClosing()) {
       if (!FClosing) FClosing = now;
-      if (now - *FClosing >= std::chrono::seconds(2)) return true;
+      if (now - *FClosing >= kClosingGrace) return true;
     }
     return now - FLast >= std::chrono::seconds(FState->TimeOutSec);
+  }
+  Clock::time_point NextCheck() const override {
+    const auto silence = FLast + std::chrono::seconds(FState->TimeOutSec);
+    if (FState->Abandoned || (IsClosing() && !FClosing)) return Clock::now();
+    return FClosing ? std::min(silence, *FClosing + kClosingGrace) : silence;
   }
   void resetTimeOut() override { FLast = std::chrono::steady_clock::now(); }
   bool handleTimeOut() override {
@@ -55,8 +64,8 @@ public:
 
 private:
   std::shared_ptr<SessionState> FState;
-  std::chrono::steady_clock::time_point FLast;
-  std::optional<std::chrono::steady_clock::time_point> FClosing;
+  Clock::time_point FLast;
+  std::optional<Clock::time_point> FClosing;
 };
 
 class TimeoutHandlerFactory : public vmime::net::timeoutHandlerFactory {
@@ -86,7 +95,10 @@ bool IsLoopback(const sockaddr* a) {
   return false;
 }
 
-constexpr int kStepMs = 50;                  // one poll step of a connection
+// The longest a socket waits at a time when nothing is due sooner.
+constexpr auto kLongestWait = std::chrono::hours(1);
+// A time-out handler of another kind is asked this often.
+constexpr auto kForeignHandlerStep = std::chrono::seconds(1);
 constexpr int kClosingSec = 5;               // the longest a closing connection reads
 constexpr qint64 kClosingBytes = 64 * 1024;  // what a closing connection reads at most
 constexpr int kMinAnswerSec = 15 * 60;       // the least time an answer may take in all
@@ -186,10 +198,15 @@ public:
     }
   }
 
-  // At most one poll step, so that the caller's loop sees a time-out or a
-  // cancel at once (the TLS layer waits with a 30-second preset).
-  bool waitForRead(const int msecs) override { return Wait(POLLIN, std::min(msecs, kStepMs)); }
-  bool waitForWrite(const int msecs) override { return Wait(POLLOUT, std::min(msecs, kStepMs)); }
+  // Until the server is ready, or up to the next time-out that the caller
+  // must see (the TLS layer waits with a 30-second preset); a cancel or the
+  // program closing wakes it.
+  bool waitForRead(const int msecs) override {
+    return Wait(POLLIN, std::min(Clock::now() + std::chrono::milliseconds(msecs), NextDeadline()));
+  }
+  bool waitForWrite(const int msecs) override {
+    return Wait(POLLOUT, std::min(Clock::now() + std::chrono::milliseconds(msecs), NextDeadline()));
+  }
 
   // The connection is closing: from now on it reads at most kClosingBytes
   // more, and nothing after kClosingSec seconds (or the time-out, when
@@ -221,7 +238,7 @@ public:
     CheckTimeOut();
     CheckAnswerTime();
     if (FClosing && std::chrono::steady_clock::now() >= *FClosing) Fail("The server did not close the connection in time");
-    if (!Wait(POLLIN, kStepMs)) {
+    if (!Wait(POLLIN, NextDeadline())) {
       CheckTimeOut();
       CheckAnswerTime();
       FStatus |= STATUS_WOULDBLOCK;
@@ -262,7 +279,7 @@ public:
     while (done < count) {
       const size_t n = sendRawNonBlocking(buffer + done, count - done);
       if (n == 0) {
-        if (!Wait(POLLOUT, kStepMs)) CheckTimeOut();
+        if (!Wait(POLLOUT, NextDeadline())) CheckTimeOut();
         continue;
       }
       done += n;
@@ -300,24 +317,42 @@ private:
   int WaitConnected(int fd) {
     if (FTimeout) FTimeout->resetTimeOut();
     for (;;) {
-      pollfd p{fd, POLLOUT, 0};
-      const int rc = ::poll(&p, 1, 50);
-      if (rc > 0) {
+      if (FTimeout && FTimeout->isTimeOut() && !FTimeout->handleTimeOut()) return ETIMEDOUT;
+      if (WaitForEvents(fd, POLLOUT, MsUntil(HandlerDeadline())) != 0) {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         return err;
       }
-      if (rc < 0 && errno != EINTR) return errno;
-      if (FTimeout && FTimeout->isTimeOut() && !FTimeout->handleTimeOut()) return ETIMEDOUT;
     }
   }
 
-  bool Wait(short events, int msecs) {
+  // Whether the connection became ready for events before until (false too
+  // when a wake-up ended the wait: the caller looks at its time-outs again).
+  bool Wait(short events, Clock::time_point until) {
     if (FFd < 0) return false;
-    pollfd p{FFd, events, 0};
-    const int rc = ::poll(&p, 1, msecs);
-    return rc > 0;
+    return WaitForEvents(FFd, events, MsUntil(until)) != 0;
+  }
+
+  static int MsUntil(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, std::chrono::milliseconds(kLongestWait).count()));
+  }
+
+  // When the time-out handler may next find a time-out.
+  Clock::time_point HandlerDeadline() const {
+    const auto now = Clock::now();
+    if (!FTimeout) return now + kLongestWait;
+    if (const auto* timed = dynamic_cast<const TimedHandler*>(FTimeout.get())) return timed->NextCheck();
+    return now + kForeignHandlerStep;
+  }
+
+  // The next moment a wait must end to look at the time-outs: the handler's,
+  // the end of the answer's time and the end of the closing.
+  Clock::time_point NextDeadline() const {
+    Clock::time_point until = std::min(HandlerDeadline(), AnswerDeadline());
+    if (FClosing) until = std::min(until, *FClosing);
+    return until;
   }
 
   void CheckOpen() {
@@ -334,15 +369,20 @@ private:
     }
   }
 
-  // The answer under way took longer than its deadline: the base one and a
-  // second for every kSlowLineBytesPerSec received.
-  void CheckAnswerTime() {
+  // The time the answer under way may take: the base one and a second for
+  // every kSlowLineBytesPerSec received.
+  qint64 AnswerSeconds() const {
     const qint64 base = FState->AnswerDeadlineSec > 0 ? FState->AnswerDeadlineSec
                                                       : std::max(10 * qint64(FState->TimeOutSec), qint64(kMinAnswerSec));
-    const qint64 deadline = base + FAnswerBytes / SessionState::kSlowLineBytesPerSec;
-    if (std::chrono::steady_clock::now() - FAnswerSince < std::chrono::seconds(deadline)) return;
+    return base + FAnswerBytes / SessionState::kSlowLineBytesPerSec;
+  }
+  Clock::time_point AnswerDeadline() const { return FAnswerSince + std::chrono::seconds(AnswerSeconds()); }
+
+  // The answer under way took longer than its deadline.
+  void CheckAnswerTime() {
+    if (Clock::now() < AnswerDeadline()) return;
     FState->Failure = SocketFailure::TimedOut;
-    GiveUp("The server took longer than " + std::to_string(deadline) + " s to answer one command");
+    GiveUp("The server took longer than " + std::to_string(AnswerSeconds()) + " s to answer one command");
   }
 
   // Ends the connection for a reason the log tells.

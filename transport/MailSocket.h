@@ -7,12 +7,14 @@
 // result code with the help of SessionState::Failure.
 #pragma once
 
+#include <chrono>
 #include <memory>
+
+#include <vmime/net/timeoutHandler.hpp>
 
 namespace vmime {
 namespace net {
 class socketFactory;
-class timeoutHandlerFactory;
 }  // namespace net
 namespace security::cert {
 class certificateVerifier;
@@ -22,6 +24,17 @@ class certificateVerifier;
 namespace mail {
 
 struct SessionState;
+
+// A time-out handler that tells when it may next find a time-out, so that the
+// sockets wait for the server until then instead of asking it now and then.
+// What ends a wait earlier (the program closing, a cancel) wakes it
+// (WakeWaits of platform/Closing.h).
+class TimedHandler : public vmime::net::timeoutHandler {
+public:
+  // When isTimeOut may become true by the passing of time alone; now when
+  // it should be asked at once.
+  virtual std::chrono::steady_clock::time_point NextCheck() const = 0;
+};
 
 // Time-out handlers for every connection of a service.
 std::shared_ptr<vmime::net::timeoutHandlerFactory> NewTimeoutHandlerFactory(std::shared_ptr<SessionState> state);

@@ -221,12 +221,14 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
   FRetryOnline->setInterval(kRetryOnlineMs);
   connect(FRetryOnline, &QTimer::timeout, this, &MainWindow::GoOnlineQuietly);
 
+  // It runs while the window is shown (started by showEvent): hidden in the
+  // tray, the program sleeps until something happens.
   FIdleTimer = new QTimer(this);
   FIdleTimer->setInterval(100);
   connect(FIdleTimer, &QTimer::timeout, this, [this] {
     if (isVisible() && !QApplication::activeModalWidget()) CheckState();
   });
-  FIdleTimer->start();
+  if (isVisible()) FIdleTimer->start();
   // The bars are laid out whenever their panels change size.
   pnState->installEventFilter(this);
   tbAddress->installEventFilter(this);
@@ -702,8 +704,14 @@ void MainWindow::FormShow() {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (FIdleTimer) FIdleTimer->start();
   FormShow();
   FormResize();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  if (FIdleTimer) FIdleTimer->stop();
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -9,14 +9,15 @@
 #include "message/PeerMessage.h"
 #include "kestroctl/Command.h"
 #include "platform/InstanceLock.h"
+#include "platform/Signals.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -24,8 +25,7 @@
 
 namespace {
 
-volatile std::sig_atomic_t gSignalled = 0;
-extern "C" void OnSignal(int) { gSignalled = 1; }
+bool gSignalled = false;  // an exit signal ended the wait
 
 void Err(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -122,16 +122,23 @@ struct Peer {
   }
 };
 
-// Waits in the event loop until done() is true or a signal arrives.
+// Waits in the event loop until an exit signal arrives or, when given,
+// done() is true (looked at every 20 ms); without done nothing wakes the
+// loop but its events.
 void RunUntil(const std::function<bool()>& done) {
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
   QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (gSignalled || done()) loop.quit();
+  QPointer<QEventLoop> running(&loop);
+  WatchExitSignals([running] {
+    gSignalled = true;
+    if (running) running->quit();
   });
-  check.start(20);
+  QTimer check;
+  if (done) {
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    check.start(20);
+  }
   loop.exec();
 }
 
@@ -146,7 +153,7 @@ int Run(const QStringList& args) {
                    });
   peer.GoOnline();
   Out(QStringLiteral("online\t%1\n").arg(peer.Kestro->Options().SmtpAddress()));
-  RunUntil([] { return false; });
+  RunUntil(nullptr);
   peer.Exit();
   Out(QStringLiteral("offline\n"));
   return peer.End(0);
