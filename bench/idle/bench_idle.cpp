@@ -27,32 +27,11 @@
 
 namespace {
 
-StackEnv gStack;
-QString Val(const QString& k) { return gStack.Value(k); }
-
-bool Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool Ctl(const QString& settings, const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KESTRO_SETTINGS", settings);
-  p.setProcessEnvironment(env);
-  p.start(KESTROCTL, args);
-  p.write(input);
-  p.closeWriteChannel();
-  p.waitForFinished(120000);
-  if (p.exitCode() != 0)
-    std::fprintf(stderr, "kestroctl %s: %s\n", qPrintable(args.join(' ')), p.readAllStandardError().constData());
-  return p.exitCode() == 0;
-}
 
 // The counts of one moment: context switches per thread (by id, with its
 // name) and the CPU time of the whole process in clock ticks.
@@ -185,33 +164,15 @@ int main(int argc, char** argv) {
   }
   const BenchMailStack stack;
   if (!stack.Ok()) return 1;
-  gStack = stack.Env();
   stack.Clear("bob");
 
   // Bob's installation: the stack's, with folders of its own and the exchange paced as installed.
   QTemporaryDir root;
   const QString bobRoot = root.path() + "/bob";
-  QDir().mkpath(bobRoot + "/run");
-  QDir().mkpath(bobRoot + "/share");
-  Write(bobRoot + "/share/readme.txt", "hello\n");
-  QStringList lines;
-  for (const QString& line : QString::fromUtf8(ReadAll(stack.Dir() + "/settings.ini")).split('\n')) {
-    const QString key = line.section('=', 0, 0);
-    if (key == "LOG" || key == "TEMP_INPUT" || key == "TEMP_OUTPUT" || key == "CONF")
-      lines << key + "=" + bobRoot + "/" + key.toLower();
-    else if (key == "PACE")
-      lines << "PACE=1";
-    else
-      lines << line;
-  }
-  const QString settings = bobRoot + "/settings.ini";
-  Write(settings, lines.join('\n').toUtf8());
+  const QString settings = stack.MakeBob(root.path());
   const QString conf = bobRoot + "/conf";
-  if (!Ctl(settings, {"config", "init", conf}) ||
-      !Ctl(settings, {"account", "set", conf, "bob@example.test", "--imap"},
-           Val("MAILSTACK_BOB_PASSWORD").toUtf8() + "\n") ||
-      !Ctl(settings, {"friend", "add", conf, "alice@example.test", bobRoot + "/share"}) ||
-      !Ctl(settings, {"option", "set", conf, "OPTIONS_POP3_ACCEL_TIME", QString::number(poll)}))
+  if (settings.isEmpty() ||
+      !BenchMailStack::Ctl(settings, {"option", "set", conf, "OPTIONS_POP3_ACCEL_TIME", QString::number(poll)}))
     return 1;
 
   std::printf("kestroctl run online with push, polling every %d s: %d s settling, %d s counted\n", poll, settle,

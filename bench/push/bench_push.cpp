@@ -35,11 +35,6 @@ namespace {
 StackEnv gStack;
 QString Val(const QString& k) { return gStack.Value(k); }
 
-bool Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // For each line "go" on its input: sends one "?_list" from alice to bob,
 // waits until a new mail is in alice's maildir, removes it and prints the
 // seconds it took.
@@ -71,19 +66,6 @@ for line in sys.stdin:
     print("%.3f" % elapsed, flush=True)
 )PY";
 
-bool Ctl(const QString& settings, const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KESTRO_SETTINGS", settings);
-  p.setProcessEnvironment(env);
-  p.start(KESTROCTL, args);
-  p.write(input);
-  p.closeWriteChannel();
-  p.waitForFinished(120000);
-  if (p.exitCode() != 0)
-    std::fprintf(stderr, "kestroctl %s: %s\n", qPrintable(args.join(' ')), p.readAllStandardError().constData());
-  return p.exitCode() == 0;
-}
 
 // Runs the event loop until cond holds or ms have passed.
 bool Until(const std::function<bool()>& cond, int ms) {
@@ -156,29 +138,9 @@ int main(int argc, char** argv) {
   // Bob's installation: the stack's, with folders of its own and the exchange paced as installed.
   QTemporaryDir root;
   const QString bobRoot = root.path() + "/bob";
-  QDir().mkpath(bobRoot + "/run");
-  QDir().mkpath(bobRoot + "/share");
-  Write(bobRoot + "/share/readme.txt", "hello\n");
-  QFile in(stack.Dir() + "/settings.ini");
-  in.open(QIODevice::ReadOnly);
-  QStringList lines;
-  for (const QString& line : QString::fromUtf8(in.readAll()).split('\n')) {
-    const QString key = line.section('=', 0, 0);
-    if (key == "LOG" || key == "TEMP_INPUT" || key == "TEMP_OUTPUT" || key == "CONF")
-      lines << key + "=" + bobRoot + "/" + key.toLower();
-    else if (key == "PACE")
-      lines << "PACE=1";
-    else
-      lines << line;
-  }
-  const QString settings = bobRoot + "/settings.ini";
-  Write(settings, lines.join('\n').toUtf8());
+  const QString settings = stack.MakeBob(root.path());
   const QString conf = bobRoot + "/conf";
-  if (!Ctl(settings, {"config", "init", conf}) ||
-      !Ctl(settings, {"account", "set", conf, "bob@example.test", "--imap"},
-           Val("MAILSTACK_BOB_PASSWORD").toUtf8() + "\n") ||
-      !Ctl(settings, {"friend", "add", conf, "alice@example.test", bobRoot + "/share"}))
-    return 1;
+  if (settings.isEmpty()) return 1;
   qputenv("KESTRO_SETTINGS", settings.toUtf8());
   qputenv("KESTRO_RUNTIME_DIR", (bobRoot + "/run").toUtf8());
   InstallSettings::Reload();
