@@ -42,10 +42,11 @@ QString Unreachable() {
   return QString();
 }
 
-// Starts job and waits for its answer, at most limit. The job deletes itself
-// once it finished, also when the wait ended before.
+// Starts job and waits for its answer, at most limit. A job that answered is
+// deleted here (its own deleteLater would wait for an event loop that may
+// never run again); one that did not deletes itself once it finishes.
 Answer Run(QKeychain::Job* job, std::chrono::milliseconds limit) {
-  job->setAutoDelete(true);
+  job->setAutoDelete(false);
   job->setInsecureFallback(false);  // never a plain settings file instead
   QEventLoop loop;
   Answer answer;
@@ -63,9 +64,12 @@ Answer Run(QKeychain::Job* job, std::chrono::milliseconds limit) {
   QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   job->start();
   if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!done)
+  if (!done) {
+    job->setAutoDelete(true);  // the connection to the loop ends with the loop
     return Refusal(Status::Failed,
                    QStringLiteral("the keyring did not answer within %1 s").arg(limit.count() / 1000.0));
+  }
+  delete job;
   if (answer.State != Status::Ok && answer.Error.isEmpty()) answer.Error = QStringLiteral("the keyring refused");
   return answer;
 }
