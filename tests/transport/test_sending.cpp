@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "MailStack.h"
+#include "TestFiles.h"
 #include "transport/SmtpSender.h"
 
 namespace {
@@ -145,13 +145,6 @@ MailCode SendTo(SmtpSender& smtp, const QString& user, const QString& subject, c
   return smtp.Send();
 }
 
-QByteArray RandomBytes(qint64 size, quint32 seed) {
-  QByteArray b(size, Qt::Uninitialized);
-  QRandomGenerator gen(seed);
-  for (char& c : b) c = char(gen.generate() & 0xff);
-  return b;
-}
-
 // The mail texts of an SMTP client's bytes: what follows each DATA, up to
 // the "CR LF . CR LF" that ends it.
 QList<QByteArray> MailTexts(const QByteArray& client) {
@@ -234,11 +227,7 @@ TEST_F(Sending, AnAttachmentGoneBeforeSendingFailsThatMailAlone) {
   const MailStack& s = MailStack::Get();
   QTemporaryDir dir;
   const QString path = dir.filePath("disk.zip_");
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(RandomBytes(200000, 7));
-  }
+  ASSERT_TRUE(WriteFile(path, RandomBytes(200000, 7)));
   SmtpSender smtp = Sender(s.SmtpPort(), MailSecurity::Tls);
   ASSERT_EQ(SendTo(smtp, "bob", "before"), MailCode::Ok);
   smtp.Clear();
@@ -263,11 +252,7 @@ TEST_F(Sending, KeptConnectionServesLaterMailsAndIsReplacedWhenDropped) {
   ASSERT_GT(proxy.Port(), 0);
   QTemporaryDir dir;
   const QString volume = dir.filePath("disk.z01");
-  {
-    QFile f(volume);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(RandomBytes(300000, 3));
-  }
+  ASSERT_TRUE(WriteFile(volume, RandomBytes(300000, 3)));
   {
     SmtpSender smtp = Sender(proxy.Port(), MailSecurity::Tls);
     ASSERT_EQ(SendTo(smtp, "bob", "volume 1", volume), MailCode::Ok);
