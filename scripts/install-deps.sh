@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libgl-dev libvmime-dev libcrypto++-dev libsodium-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   qtkeychain-qt6-dev
+  # translations: lupdate and lrelease for CMake, and Qt's own texts in other languages
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libbenchmark-dev
   # the fuzz programs (libFuzzer and the sanitizers' runtimes)
   clang-16 libclang-rt-16-dev

@@ -16,6 +16,7 @@
 #include "platform/Signals.h"
 #include "platform/Settings.h"
 #include "transport/MailProbe.h"
+#include "ui/Language.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  InstallTranslators(app);
   QApplication::setApplicationName(QStringLiteral("Kestro"));
   QApplication::setQuitOnLastWindowClosed(false);
 
