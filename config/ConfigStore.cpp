@@ -4,6 +4,7 @@
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,8 +109,8 @@ void RecoverInterruptedSave(const QStringList& paths) {
 }  // namespace
 
 ConfigFileError::ConfigFileError(const QString& file, const QString& reason, bool writing)
-    : std::runtime_error((writing ? QStringLiteral("Cannot write the configuration file \"%1\": %2")
-                                  : QStringLiteral("Cannot read the configuration file \"%1\": %2"))
+    : std::runtime_error((writing ? QCoreApplication::translate("ConfigStore", "Cannot write the configuration file \"%1\": %2")
+                                  : QCoreApplication::translate("ConfigStore", "Cannot read the configuration file \"%1\": %2"))
                              .arg(file, reason)
                              .toStdString()),
       FFile(file),
@@ -318,9 +319,9 @@ void ConfigStore::LoadTable(TMemTable& table, const QString& path) {
   else if (::fstat(fd, &st) != 0)
     reason = SystemError(errno);
   else if (!S_ISREG(st.st_mode))
-    reason = QStringLiteral("not a regular file");
+    reason = QCoreApplication::translate("ConfigStore", "not a regular file");
   else if (st.st_size > kMaxFileSize)
-    reason = QStringLiteral("the file is too large");
+    reason = QCoreApplication::translate("ConfigStore", "the file is too large");
   else {
     bytes.resize(static_cast<qsizetype>(st.st_size));
     qint64 got = 0;

@@ -1,5 +1,6 @@
 #include "core/Jobs.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTime>
 
@@ -21,10 +22,10 @@ QString ClockNow() { return QTime::currentTime().toString(QStringLiteral("hh:mm:
 
 QString StateName(qint32 state) {
   switch (state) {
-    case jsError: return QStringLiteral("Error");
-    case jsActive: return QStringLiteral("Active");
-    case jsDone: return QStringLiteral("Done");
-    case jsStopped: return QStringLiteral("Stopped");
+    case jsError: return QCoreApplication::translate("JobState", "Error");
+    case jsActive: return QCoreApplication::translate("JobState", "Active");
+    case jsDone: return QCoreApplication::translate("JobState", "Done");
+    case jsStopped: return QCoreApplication::translate("JobState", "Stopped");
     default: return {};
   }
 }

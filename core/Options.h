@@ -13,8 +13,11 @@ struct PackLevel {
   const char* Name;
   int Level;
 };
-inline constexpr PackLevel kPackLevels[] = {{"Store", 0}, {"Fastest", 1}, {"Fast", 3},
-                                            {"Normal", 6}, {"Good", 8},   {"Best", 9}};
+// (The dialog shows the names translated, in its own context.)
+inline constexpr PackLevel kPackLevels[] = {
+    {QT_TRANSLATE_NOOP("OptionsDialog", "Store"), 0},  {QT_TRANSLATE_NOOP("OptionsDialog", "Fastest"), 1},
+    {QT_TRANSLATE_NOOP("OptionsDialog", "Fast"), 3},   {QT_TRANSLATE_NOOP("OptionsDialog", "Normal"), 6},
+    {QT_TRANSLATE_NOOP("OptionsDialog", "Good"), 8},   {QT_TRANSLATE_NOOP("OptionsDialog", "Best"), 9}};
 
 // Presets of the stored numbers: a configuration that holds 0 for one (no
 // options stored yet) or a value outside the dialog's limits gets its preset.

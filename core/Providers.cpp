@@ -1,5 +1,7 @@
 #include "core/Providers.h"
 
+#include <QCoreApplication>
+
 #include "core/TextUtils.h"
 
 #include <string_view>
@@ -10,15 +12,19 @@ using S = MailSecurity;
 
 // Hints; %1 is the provider's name.
 constexpr const char* kAppPassword =
+    QT_TRANSLATE_NOOP("Providers",
     "%1 asks mail programs for an app password: create one in the security settings of your %1 account and "
-    "type it here instead of your usual password.";
+    "type it here instead of your usual password.");
 constexpr const char* kOAuthOnly =
+    QT_TRANSLATE_NOOP("Providers",
     "%1 accepts only OAuth2 logins from mail programs, and this installation of Kestro is not registered with %1 "
-    "for them: this account cannot be used with it.";
-constexpr const char* kTurnOnAccess = "Turn on POP3 and IMAP access in the settings of your %1 account first.";
+    "for them: this account cannot be used with it.");
+constexpr const char* kTurnOnAccess = QT_TRANSLATE_NOOP("Providers",
+    "Turn on POP3 and IMAP access in the settings of your %1 account first.");
 constexpr const char* kNoPop3 =
+    QT_TRANSLATE_NOOP("Providers",
     "%1 offers IMAP only, and asks mail programs for an app password: create one in the settings of your Apple "
-    "account and type it here instead of your usual password.";
+    "account and type it here instead of your usual password.");
 
 struct Row {
   const char* Key;
@@ -117,7 +123,7 @@ QList<MailProvider> BuildTable() {
     p.Servers.Imap4 = {QString::fromUtf8(r.Imap4), r.Imap4Port, r.Imap4Security};
     p.Servers.Pop3 = {QString::fromUtf8(r.Pop3), r.IncomingPort, r.IncomingSecurity};
     p.Servers.Smtp = {QString::fromUtf8(r.Smtp), r.SmtpPort, r.SmtpSecurity};
-    if (*r.Hint) p.Hint = QString::fromUtf8(r.Hint).arg(p.Name);
+    if (*r.Hint) p.Hint = QCoreApplication::translate("Providers", r.Hint).arg(p.Name);
     if (const OAuth2Row* o = OAuth2Of(r.OAuth2)) {
       p.OAuth2AuthorizeUrl = QString::fromUtf8(o->AuthorizeUrl);
       p.OAuth2TokenUrl = QString::fromUtf8(o->TokenUrl);
@@ -176,7 +182,8 @@ MailServers GuessedServers(const QString& domain) {
 }
 
 QString ConfigurationCaption(const MailProvider* provider) {
-  return provider ? provider->Name + QStringLiteral(" Configuration") : QStringLiteral("Mail Account Configuration");
+  return provider ? QCoreApplication::translate("Providers", "%1 Configuration").arg(provider->Name)
+                  : QCoreApplication::translate("Providers", "Mail Account Configuration");
 }
 
 AccountSetup SetupForProvider(const MailProvider& provider) {

@@ -1,5 +1,6 @@
 #include "core/TextUtils.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
 #include <array>
@@ -59,7 +60,8 @@ QString Figure(const QLocale& locale, double value) {
 }
 
 QString BytesText(const QLocale& locale, qint64 bytes) {
-  return locale.toString(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  return bytes == 1 ? QCoreApplication::translate("Sizes", "%1 byte").arg(locale.toString(bytes))
+                    : QCoreApplication::translate("Sizes", "%1 bytes").arg(locale.toString(bytes));
 }
 }  // namespace
 
@@ -75,11 +77,12 @@ QString SizeOfTotalText(qint64 part, qint64 total) {
   const QLocale locale = PersonsLocale();
   part = std::max<qint64>(0, part);
   total = std::max<qint64>(0, total);
-  if (total < 1024) return locale.toString(part) + QStringLiteral(" of ") + BytesText(locale, total);
+  if (total < 1024) return QCoreApplication::translate("Sizes", "%1 of %2").arg(locale.toString(part), BytesText(locale, total));
   const int unit = UnitOf(total);
   const double scale = std::pow(1024.0, unit + 1);
-  return Figure(locale, double(part) / scale) + QStringLiteral(" of ") + Figure(locale, double(total) / scale) + u' ' +
-         QLatin1String(kUnits[unit]);
+  return QCoreApplication::translate("Sizes", "%1 of %2").arg(Figure(locale, double(part) / scale),
+                                                              Figure(locale, double(total) / scale) + u' ' +
+                                                                  QLatin1String(kUnits[unit]));
 }
 
 qint64 ListedSizeKB(const QString& listed) {
@@ -101,7 +104,7 @@ qint64 ListedSizeKB(const QString& listed) {
 QString ListedSizeText(const QString& listed) {
   const qint64 kb = ListedSizeKB(listed);
   if (kb < 0) return listed;
-  return kb == 0 ? QStringLiteral("under 1 KB") : SizeText(kb * 1024);
+  return kb == 0 ? QCoreApplication::translate("Sizes", "under 1 KB") : SizeText(kb * 1024);
 }
 
 QString LogLineText(const QString& text) {

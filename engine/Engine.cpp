@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -238,7 +239,7 @@ std::shared_ptr<OAuth2TokenSource> Engine::CurrentTokenSource() {
   // Tokens of other endpoints than the account's, or none: a source that
   // ends at its first use ("sign in again").
   OAuth2Endpoints use = endpoints.value_or(OAuth2Endpoints{});
-  if (use.Provider.isEmpty()) use.Provider = AddressDomain(o.IncomingLogin()).isEmpty() ? QStringLiteral("the provider")
+  if (use.Provider.isEmpty()) use.Provider = AddressDomain(o.IncomingLogin()).isEmpty() ? QCoreApplication::translate("Engine", "the provider")
                                                                                         : AddressDomain(o.IncomingLogin());
   OAuth2Tokens tokens = OAuth2Tokens::FromText(o.OAuth2Token()).value_or(OAuth2Tokens{});
   if (!endpoints || !tokens.BelongsTo(*endpoints)) tokens = OAuth2Tokens{};
@@ -277,7 +278,7 @@ std::optional<QString> Engine::SignInText(const OAuth2Endpoints& endpoints, cons
                                           QString* error) {
   QString text = tokens.ToText();
   if (text.size() <= kMaxTokenText && tokens.BelongsTo(endpoints)) return text;
-  if (error) *error = QStringLiteral("The tokens that %1 gave cannot be kept. Sign in again.").arg(endpoints.Provider);
+  if (error) *error = QCoreApplication::translate("Engine", "The tokens that %1 gave cannot be kept. Sign in again.").arg(endpoints.Provider);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "exchange/DownloadExtraction.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -35,7 +36,7 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
     const QByteArray answer = SealedVolumeEphemeral(order.Collection + QLatin1Char('/') + VolumeName(1));
     for (qint32 i = 2; i <= order.VolumeCount; ++i)
       if (SealedVolumeEphemeral(order.Collection + QLatin1Char('/') + VolumeName(i)) != answer)
-        return Failure(QStringLiteral("Volume %1 of %2 belongs to another answer than the first volume. Nothing of the "
+        return Failure(QCoreApplication::translate("DownloadExtraction", "Volume %1 of %2 belongs to another answer than the first volume. Nothing of the "
                                       "download was saved.")
                            .arg(i)
                            .arg(order.VolumeCount),
@@ -45,7 +46,7 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
                                              order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);
           !opened)
         return Failure(opened.error().Kind == FailureKind::BadInput
-                           ? opened.error().Text + QStringLiteral(" Nothing of the download was saved.")
+                           ? opened.error().Text + QCoreApplication::translate("DownloadExtraction", " Nothing of the download was saved.")
                            : opened.error().Text,
                        opened.error().Kind);
   } else {
@@ -60,15 +61,15 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
 }
 
 QString DownloadExtraction::DoneText(const ExtractSummary& summary, const QString& folder) {
-  QString text = QStringLiteral("Done: the files are in %1.").arg(QDir::toNativeSeparators(folder));
+  QString text = QCoreApplication::translate("DownloadExtraction", "Done: the files are in %1.").arg(QDir::toNativeSeparators(folder));
   // Files already in the download folder are never replaced; say which of
   // the new ones went in under another name.
   if (summary.Renamed == 0) return text;
   QStringList names;
   for (const QString& name : summary.RenamedAs) names << QStringLiteral("\"%1\"").arg(name);
   if (summary.Renamed > summary.RenamedAs.size()) names << QStringLiteral("%1 more").arg(summary.Renamed - summary.RenamedAs.size());
-  return text + (summary.Renamed == 1 ? QStringLiteral(" A file of the same name was there already, so the new one was saved as %1.")
-                                      : QStringLiteral(" Files of the same names were there already, so the new ones were saved as %1."))
+  return text + (summary.Renamed == 1 ? QCoreApplication::translate("DownloadExtraction", " A file of the same name was there already, so the new one was saved as %1.")
+                                      : QCoreApplication::translate("DownloadExtraction", " Files of the same names were there already, so the new ones were saved as %1."))
                     .arg(names.join(QStringLiteral(", ")));
 }
 

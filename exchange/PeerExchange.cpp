@@ -1,5 +1,6 @@
 #include "exchange/PeerExchange.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
@@ -31,10 +32,10 @@ QString AgeText(qint64 ms) {
 
 QString NowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
-const QString kMsgLocalEmpty = QStringLiteral("Local Address is empty.");
-const QString kMsgRemoteEmpty = QStringLiteral("Remote Address is empty.");
-const QString kMsgRemoteInvalid = QStringLiteral("Remote Address is not a valid mail address.");
-const QString kMsgLocalInvalid = QStringLiteral("Local Address is not a valid mail address.");
+const char* const kMsgLocalEmpty = QT_TRANSLATE_NOOP("PeerExchange", "Local Address is empty.");
+const char* const kMsgRemoteEmpty = QT_TRANSLATE_NOOP("PeerExchange", "Remote Address is empty.");
+const char* const kMsgRemoteInvalid = QT_TRANSLATE_NOOP("PeerExchange", "Remote Address is not a valid mail address.");
+const char* const kMsgLocalInvalid = QT_TRANSLATE_NOOP("PeerExchange", "Local Address is not a valid mail address.");
 }  // namespace
 
 PeerExchange::PeerExchange(ExchangeContext& context, JobRowModel& rows, QObject* parent)
@@ -202,7 +203,7 @@ void PeerExchange::RestoreRequests() {
     if (k.Alive.isEmpty()) {
       // It was waiting for its turn and never went out: it waits again.
       FWaiting.push_back(OrderOf(k.Number, k.Action, k.Text, k.Address, extra));
-      FRows.SetInfo(k.Number, QStringLiteral("Waiting for its turn to go out."));
+      FRows.SetInfo(k.Number, QCoreApplication::translate("PeerExchange", "Waiting for its turn to go out."));
       continue;
     }
     const QDateTime alive = QDateTime::fromString(k.Alive, Qt::ISODateWithMs);
@@ -258,10 +259,10 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
   const QString remote = TrimText(remoteAddress);
   const QString local = TrimText(settings.OwnAddress);
   FReplyAddress = local;
-  if (local.isEmpty()) issued.Error = kMsgLocalEmpty;
-  else if (remote.isEmpty()) issued.Error = kMsgRemoteEmpty;
-  else if (CheckedAddress(local).isEmpty()) issued.Error = kMsgLocalInvalid;
-  else if (CheckedAddress(remote).isEmpty()) issued.Error = kMsgRemoteInvalid;
+  if (local.isEmpty()) issued.Error = QCoreApplication::translate("PeerExchange", kMsgLocalEmpty);
+  else if (remote.isEmpty()) issued.Error = QCoreApplication::translate("PeerExchange", kMsgRemoteEmpty);
+  else if (CheckedAddress(local).isEmpty()) issued.Error = QCoreApplication::translate("PeerExchange", kMsgLocalInvalid);
+  else if (CheckedAddress(remote).isEmpty()) issued.Error = QCoreApplication::translate("PeerExchange", kMsgRemoteInvalid);
   if (!issued.Error.isEmpty()) return issued;
 
   issued.JobId = NewStamp();
@@ -287,8 +288,8 @@ PeerExchange::Issued PeerExchange::IssueRequest(const QString& command, const QS
   } else {
     FWaiting.push_back(request);
     const QString text =
-        sameFriend ? QStringLiteral("Waiting until %1 has answered the requests before it.").arg(remote)
-                   : QStringLiteral("Waiting: %1 requests are under way; this one goes out when one of them ends.")
+        sameFriend ? QCoreApplication::translate("PeerExchange", "Waiting until %1 has answered the requests before it.").arg(remote)
+                   : QCoreApplication::translate("PeerExchange", "Waiting: %1 requests are under way; this one goes out when one of them ends.")
                          .arg(kRequestsSideBySide);
     FRows.SetInfo(issued.JobId, text);
   }
@@ -333,7 +334,7 @@ void PeerExchange::Send(const RequestOrder& request) {
   // A friend whose key changed gets nothing until the user has decided.
   if (const PeerKey* known = FContext.PeerKeys().Find(request.RemoteAddress); known && known->Changed()) {
     UpdateJobRow(request.JobId, jsError,
-                 kErrorPrefix + QStringLiteral("Nothing was sent: the key of %1 has changed since their earlier mails. "
+                 kErrorPrefix + QCoreApplication::translate("PeerExchange", "Nothing was sent: the key of %1 has changed since their earlier mails. "
                                                "Compare the safety number with them, then accept or keep the key in "
                                                "Tools > Friends' Keys.")
                                     .arg(request.RemoteAddress),
@@ -368,7 +369,7 @@ void PeerExchange::SendWaitingRequests() {
     }
     const RequestOrder request = *it;
     it = FWaiting.erase(it);
-    FRows.SetInfo(request.JobId, QStringLiteral("Sending the request to %1.").arg(request.RemoteAddress));
+    FRows.SetInfo(request.JobId, QCoreApplication::translate("PeerExchange", "Sending the request to %1.").arg(request.RemoteAddress));
     Send(request);
     it = FWaiting.begin();  // the rows changed: look again from the oldest
   }
@@ -398,7 +399,7 @@ QString PeerExchange::SentStatusText(const QString& jobId, const QString& remote
 
 QString PeerExchange::StopRequest(int row) {
   const QString jobId = FRows.Stop(row);  // the row's change lets a waiting request go
-  if (!jobId.isEmpty()) FRows.SetInfo(jobId, QStringLiteral("Stopped; an answer that comes later is not taken."));
+  if (!jobId.isEmpty()) FRows.SetInfo(jobId, QCoreApplication::translate("PeerExchange", "Stopped; an answer that comes later is not taken."));
   return jobId;
 }
 
@@ -530,7 +531,7 @@ void PeerExchange::SweepRequests() {
     if (e == FExtra.end() || e->second.SentMs <= 0 || FReplies.Downloads().Answered(r.Number)) continue;
     const qint64 waited = now - e->second.SentMs;
     if (waited < FQuietRequestMs) continue;
-    const QString text = QStringLiteral("No answer from %1 yet (asked %2 ago).").arg(r.Address, AgeText(waited));
+    const QString text = QCoreApplication::translate("PeerExchange", "No answer from %1 yet (asked %2 ago).").arg(r.Address, AgeText(waited));
     if (r.Info == text) continue;
     FRows.SetInfo(r.Number, text);
   }

@@ -1,5 +1,6 @@
 #include "exchange/ReplyHandler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,23 +40,23 @@ FailureKind ReportedFailure(const QString& status) {
 // side with its own words. The wire texts stay as they are; only the row says this.
 QString ToldFailure(const QString& status, const QString& friendAddress) {
   const QString words = status.mid(status.indexOf(kErrorPrefix) + kErrorPrefix.size()).trimmed();
-  if (words == kMsgForbidden) return QStringLiteral("%1 has not shared a folder with you.").arg(friendAddress);
+  if (words == kMsgForbidden) return QCoreApplication::translate("ReplyHandler", "%1 has not shared a folder with you.").arg(friendAddress);
   if (words == kMsgAuthFailed)
-    return QStringLiteral("%1 could not read your request: check that they added you under the address you send from.")
+    return QCoreApplication::translate("ReplyHandler", "%1 could not read your request: check that they added you under the address you send from.")
         .arg(friendAddress);
-  if (words == kMsgNotAllowed) return QStringLiteral("%1 did not allow you to open subfolders.").arg(friendAddress);
+  if (words == kMsgNotAllowed) return QCoreApplication::translate("ReplyHandler", "%1 did not allow you to open subfolders.").arg(friendAddress);
   if (words == kMsgNoDirectory)
-    return QStringLiteral("%1 cannot share that folder: it does not exist or cannot be read.").arg(friendAddress);
-  if (words == kMsgEmpty) return QStringLiteral("%1 has none of the files you asked for.").arg(friendAddress);
+    return QCoreApplication::translate("ReplyHandler", "%1 cannot share that folder: it does not exist or cannot be read.").arg(friendAddress);
+  if (words == kMsgEmpty) return QCoreApplication::translate("ReplyHandler", "%1 has none of the files you asked for.").arg(friendAddress);
   if (words == kMsgKeyChanged)
-    return QStringLiteral("%1 does not take requests under your key: it is not the one their Kestro learned from your "
+    return QCoreApplication::translate("ReplyHandler", "%1 does not take requests under your key: it is not the one their Kestro learned from your "
                           "earlier mails. Compare the safety number with them; they accept your key in their Tools > Friends' Keys.")
         .arg(friendAddress);
   if (words == kMsgPrivateOnly)
-    return QStringLiteral("%1 takes only private requests from you, and this one could not be sealed. Your Kestro "
+    return QCoreApplication::translate("ReplyHandler", "%1 takes only private requests from you, and this one could not be sealed. Your Kestro "
                           "knows their key now: send the request again.")
         .arg(friendAddress);
-  return QStringLiteral("%1 could not answer: %2").arg(friendAddress, words);
+  return QCoreApplication::translate("ReplyHandler", "%1 could not answer: %2").arg(friendAddress, words);
 }
 
 // The two friends of one of our requests: the friend's key is the one the
@@ -142,7 +143,7 @@ ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, co
   if (settings.SenderKeyChanged) {
     DropAttachment(mail, settings.TempInput);
     Report(mail.Ident, jsError,
-           kErrorPrefix + QStringLiteral("The answer of %1 came under a key other than the one learned from their "
+           kErrorPrefix + QCoreApplication::translate("ReplyHandler", "The answer of %1 came under a key other than the one learned from their "
                                          "earlier mails, so nothing of it was taken. Compare the safety number with "
                                          "them, then accept or keep the key in Tools > Friends' Keys.")
                               .arg(friendAddress),
@@ -177,7 +178,7 @@ ReplyHandler::OpenedAnswer ReplyHandler::OpenAnswer(const HandOverData& mail, co
   if (!opened) {
     DropAttachment(mail, settings.TempInput);
     Report(mail.Ident, jsError,
-           kErrorPrefix + QStringLiteral("An answer from %1 failed its check: it was changed on the way or belongs to "
+           kErrorPrefix + QCoreApplication::translate("ReplyHandler", "An answer from %1 failed its check: it was changed on the way or belongs to "
                                          "another request. Nothing of it was saved.")
                               .arg(friendAddress),
            true, 0, FailureKind::BadInput);
@@ -200,8 +201,8 @@ bool ReplyHandler::TakeBounce(const DeliveryReport& report) {
   const QString address = TrimText(request->RemoteAddress);
   if (!report.Failures.empty() && !report.NamesFailure(address)) return false;
   QString reason = report.Failures.empty() ? report.Reason : report.ReasonFor(address);
-  if (reason.isEmpty()) reason = QStringLiteral("the server gave no reason.");
-  const QString text = QStringLiteral("The mail to %1 could not be delivered: %2").arg(address, reason);
+  if (reason.isEmpty()) reason = QCoreApplication::translate("ReplyHandler", "the server gave no reason.");
+  const QString text = QCoreApplication::translate("ReplyHandler", "The mail to %1 could not be delivered: %2").arg(address, reason);
   qCWarning(lcKestro).noquote() << QStringLiteral("Request %1 returned: %2").arg(jobId, LogLineText(text));
   Report(jobId, jsError, kErrorPrefix + text, true, 0, FailureKind::Undeliverable);
   return true;
@@ -240,7 +241,7 @@ void ReplyHandler::TakeVolume(const HandOverData& mail, const Settings& settings
       return Refuse(mail, QStringLiteral("a volume of another answer to this request"), settings);
     DropAttachment(mail, settings.TempInput);
     Report(mail.Ident, jsError,
-           kErrorPrefix + QStringLiteral("Volume %1 of %2 failed its check: it was changed on the way or belongs to "
+           kErrorPrefix + QCoreApplication::translate("ReplyHandler", "Volume %1 of %2 failed its check: it was changed on the way or belongs to "
                                          "another download. Nothing of the download was saved.")
                               .arg(index)
                               .arg(tag.Second),
@@ -287,7 +288,7 @@ void ReplyHandler::Unpack(const QString& jobId, const QString& tag, qint64 volum
     return;
   }
   FDownloads.Unpacking(jobId);
-  Report(tag, jsActive, QStringLiteral("All %1 volumes received; unpacking.").arg(volumeCount), false, 100);
+  Report(tag, jsActive, QCoreApplication::translate("ReplyHandler", "All %1 volumes received; unpacking.").arg(volumeCount), false, 100);
   ExtractionOrder order;
   order.JobId = jobId;
   order.Tag = tag;

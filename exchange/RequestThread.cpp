@@ -1,5 +1,7 @@
 #include "exchange/RequestThread.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <array>
 
@@ -15,7 +17,7 @@ using namespace peer;
 namespace {
 constexpr int kPauseAfterRequestMs = 1000;
 
-const QString kMsgRequestNotSent = QStringLiteral("The request could not be sent.");
+const char* const kMsgRequestNotSent = QT_TRANSLATE_NOOP("RequestThread", "The request could not be sent.");
 
 // Results of Send that a requester counts as sent besides MailCode::Ok: codes of
 // the mail component for a message that went out although Send reported
@@ -30,7 +32,7 @@ bool CountsAsSent(MailCode result) {
 }  // namespace
 
 QString AwaitingAnswerText(const QString& remoteAddress) {
-  return QStringLiteral("Sent; waiting for the answer from %1.").arg(remoteAddress);
+  return QCoreApplication::translate("RequestThread", "Sent; waiting for the answer from %1.").arg(remoteAddress);
 }
 
 RequestWorker::RequestWorker(ExchangeHost* host, QObject* context, MailOrder mail, RequestOrder request)
@@ -71,8 +73,8 @@ void RequestThread::SendRequest() {
   FAdditiveProgress = false;
   FState = jsError;
   FProgress = 0;
-  FStatusText = kErrorPrefix + kMsgRequestNotSent;
-  FFailure = {kMsgRequestNotSent, {}, FailureKind::Internal};
+  FStatusText = kErrorPrefix + QCoreApplication::translate("RequestThread", kMsgRequestNotSent);
+  FFailure = {QCoreApplication::translate("RequestThread", kMsgRequestNotSent), {}, FailureKind::Internal};
   auto mail = NewMailSender();
   mail->Clear();
   MailCode result = mail->AddRecipient(FRequest.RemoteAddress);

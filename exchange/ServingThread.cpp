@@ -1,5 +1,6 @@
 #include "exchange/ServingThread.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ constexpr int kPauseAtEndMs = 3000;
 constexpr int kMaxVolumes = 1000;
 
 // The record's text while a download waits for the sender's previous one.
-const QString kStatusWaiting = QStringLiteral("Waiting for this sender's previous download to go out.");
+const char* const kStatusWaiting = QT_TRANSLATE_NOOP("ServingThread", "Waiting for this sender's previous download to go out.");
 
 QString ErrorText(const QString& message) { return kErrorPrefix + message; }
 
@@ -129,10 +130,10 @@ bool ServingWorker::Authenticate() {
   if (who.Granted && !FOrder.Keys.Refusal.isEmpty()) {
     SetFailure(FOrder.Keys.Refusal);
     FRecordText = FOrder.Keys.Refusal == kMsgKeyChanged
-                      ? QStringLiteral("The key of %1 has changed since their earlier mails. Compare the "
+                      ? QCoreApplication::translate("ServingThread", "The key of %1 has changed since their earlier mails. Compare the "
                                        "safety number with them, then accept or keep the key in Tools > Friends' Keys.")
                             .arg(FSenderAddress)
-                      : QStringLiteral("%1 has sent private requests before, and this one was not private. "
+                      : QCoreApplication::translate("ServingThread", "%1 has sent private requests before, and this one was not private. "
                                        "Forget their key in Tools > Friends' Keys if they started afresh.")
                             .arg(FSenderAddress);
   } else if (who.Granted) {
@@ -338,7 +339,7 @@ bool ServingThread::AwaitDownloadTurn(NamedSemaphore& slot, SenderGuard::Turn& t
   turn = FOrder.Guard->TryTurn(FSenderAddress);
   if (turn) return true;
   slot.Release();
-  ReportServing(FIdent, jsActive, kStatusWaiting, true, 0);
+  ReportServing(FIdent, jsActive, QCoreApplication::translate("ServingThread", kStatusWaiting), true, 0);
   turn = FOrder.Guard->WaitTurn(FSenderAddress, &FCancel);
   if (!turn) return false;
   if (!slot.Acquire(-1, &FCancel)) {
@@ -406,7 +407,7 @@ void ServingThread::SendReply() {
             FailTooLarge(sizeLimit, refusedMail > 0 ? refusedMail : smallest, notFound);
             tooLarge = true;
           } else {
-            ReportServing(FIdent, jsActive, QStringLiteral("Building the volumes."), false, 0);
+            ReportServing(FIdent, jsActive, QCoreApplication::translate("ServingThread", "Building the volumes."), false, 0);
             outFolder = NewOutputFolder();
             const Result<QStringList> built =
                 outFolder.isEmpty() ? Result<QStringList>(Failure(kMsgEmpty)) : BuildVolumes(outFolder, sources, volumeSize);

@@ -1,5 +1,6 @@
 #include "platform/ComponentLibrary.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <dlfcn.h>
 
@@ -11,7 +12,7 @@ bool RegisterServer(const QString& path, QString* errorText) {
   if (auto entry = reinterpret_cast<Entry>(::dlsym(library, "DllRegisterServer"))) {
     if (entry() != 0) {
       ok = false;
-      if (errorText) *errorText = QStringLiteral("Unable to register %1").arg(path);
+      if (errorText) *errorText = QCoreApplication::translate("ComponentLibrary", "Unable to register %1").arg(path);
     }
   }
   ::dlclose(library);

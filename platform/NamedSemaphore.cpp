@@ -1,5 +1,6 @@
 #include "platform/NamedSemaphore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,25 +44,25 @@ QString NamedSemaphore::Folder() {
 
 std::expected<QString, QString> NamedSemaphore::PrepareFolder(const QString& folder) {
   const auto refuse = [&](const QString& why) {
-    return std::unexpected(QStringLiteral("The folder of the cross-process slots %1 %2; Kestro does not use it. "
+    return std::unexpected(QCoreApplication::translate("NamedSemaphore", "The folder of the cross-process slots %1 %2; Kestro does not use it. "
                                           "Remove it, or set XDG_RUNTIME_DIR to a folder of your own.")
                                .arg(folder, why));
   };
-  if (folder.isEmpty()) return std::unexpected(QStringLiteral("No folder for the cross-process slots."));
+  if (folder.isEmpty()) return std::unexpected(QCoreApplication::translate("NamedSemaphore", "No folder for the cross-process slots."));
   const QString parent = QFileInfo(folder).path();
   if (!parent.isEmpty()) QDir().mkpath(parent);
   const QByteArray path = QFile::encodeName(folder);
   if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-    return refuse(QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return refuse(QCoreApplication::translate("NamedSemaphore", "cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
   // Looked at through a handle on the folder itself, so that what is checked
   // is what is used; a symbolic link does not open.
   const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return refuse(QStringLiteral("is no folder, or a symbolic link"));
+  if (fd < 0) return refuse(QCoreApplication::translate("NamedSemaphore", "is no folder, or a symbolic link"));
   struct stat st {};
   QString why;
-  if (::fstat(fd, &st) != 0) why = QStringLiteral("cannot be examined");
-  else if (st.st_uid != ::getuid()) why = QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
-  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) why = QStringLiteral("cannot be closed to other users");
+  if (::fstat(fd, &st) != 0) why = QCoreApplication::translate("NamedSemaphore", "cannot be examined");
+  else if (st.st_uid != ::getuid()) why = QCoreApplication::translate("NamedSemaphore", "belongs to another user (uid %1)").arg(st.st_uid);
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) why = QCoreApplication::translate("NamedSemaphore", "cannot be closed to other users");
   ::close(fd);
   if (!why.isEmpty()) return refuse(why);
   return folder;

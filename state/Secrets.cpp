@@ -2,6 +2,7 @@
 
 #include "platform/ErrorLog.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <optional>
@@ -16,10 +17,10 @@ struct SecretKind {
   const char* What;  // for the person: "the password of ACCOUNT"
 };
 const SecretKind kKinds[] = {
-    {"OPTIONS_POP3_PASSWORD", "password", "the password of %1"},
-    {"OPTIONS_SMTP_PASSWORD", "smtp-password", "the outgoing password of %1"},
-    {"OPTIONS_OAUTH2_TOKEN", "oauth2-token", "the sign-in tokens of %1"},
-    {"MAIN_IDENTITY_KEY", "identity-key", "the identity key of the configuration %2"},
+    {"OPTIONS_POP3_PASSWORD", "password", QT_TRANSLATE_NOOP("Secrets", "the password of %1")},
+    {"OPTIONS_SMTP_PASSWORD", "smtp-password", QT_TRANSLATE_NOOP("Secrets", "the outgoing password of %1")},
+    {"OPTIONS_OAUTH2_TOKEN", "oauth2-token", QT_TRANSLATE_NOOP("Secrets", "the sign-in tokens of %1")},
+    {"MAIN_IDENTITY_KEY", "identity-key", QT_TRANSLATE_NOOP("Secrets", "the identity key of the configuration %2")},
 };
 const QString kIdentityField = QStringLiteral("MAIN_IDENTITY_KEY");
 const QString kRequests = QStringLiteral("REQUESTS");
@@ -125,23 +126,28 @@ QString ConfigSecrets::KeyFor(const QString& field) const {
                            : QStringLiteral("%1 of %2 in %3").arg(name, account, Folder());
 }
 
-QString ConfigSecrets::HeldText(const QString& field, const QString& reason) const {
+QString ConfigSecrets::HeldText(const QString& field, const QString& reason, bool translated) const {
+  // In the person's language for the window, in English for the log.
+  const auto text = [translated](const char* source) {
+    return translated ? QCoreApplication::translate("Secrets", source) : QString::fromUtf8(source);
+  };
   const SecretKind* kind = KindOf(field);
-  const QString account = Account().isEmpty() ? QStringLiteral("the account") : Account();
-  const QString what = QString::fromLatin1(kind ? kind->What : "a secret of %1").arg(account, Folder());
-  const QString todo = field == kIdentityField ? QStringLiteral("Unlock the keyring and try again.")
-                                               : QStringLiteral("Unlock the keyring, or enter the password again.");
-  return QStringLiteral("The keyring did not give Kestro %1: %2. %3").arg(what, reason, todo);
+  const QString account = Account().isEmpty() ? text(QT_TRANSLATE_NOOP("Secrets", "the account")) : Account();
+  const QString what = (kind ? text(kind->What) : text(QT_TRANSLATE_NOOP("Secrets", "a secret of %1"))).arg(account, Folder());
+  const QString todo = field == kIdentityField
+                           ? text(QT_TRANSLATE_NOOP("Secrets", "Unlock the keyring and try again."))
+                           : text(QT_TRANSLATE_NOOP("Secrets", "Unlock the keyring, or enter the password again."));
+  return text(QT_TRANSLATE_NOOP("Secrets", "The keyring did not give Kestro %1: %2. %3")).arg(what, reason, todo);
 }
 
 QString ConfigSecrets::Notice() const {
   if (FWhere == SecretsPlace::Keyring) return QString();
   if (!Keyring::Allowed())
-    return QStringLiteral(
+    return QCoreApplication::translate("Secrets", 
                "The installation keeps no secrets in a keyring (KEYRING=0): the password is kept in the configuration "
                "file %1, encrypted only with the program's own key.")
         .arg(FData.MainFile());
-  return QStringLiteral(
+  return QCoreApplication::translate("Secrets", 
              "No keyring answered: the password is kept in the configuration file %1, encrypted only with the "
              "program's own key. Install a keyring (GNOME Keyring, KWallet, KeePassXC) to keep it safe.")
       .arg(FData.MainFile());
@@ -149,7 +155,7 @@ QString ConfigSecrets::Notice() const {
 
 QString ConfigSecrets::Problem() const {
   for (const QString& field : Fields())
-    if (FHeld.contains(field)) return HeldText(field, FHeld.value(field));
+    if (FHeld.contains(field)) return HeldText(field, FHeld.value(field), true);
   return QString();
 }
 
@@ -218,7 +224,7 @@ void ConfigSecrets::Load() {
     }
   }
   for (const QString& field : FHeld.keys())
-    qCWarning(lcKestro).noquote() << HeldText(field, FHeld.value(field));
+    qCWarning(lcKestro).noquote() << HeldText(field, FHeld.value(field), false);
   OpenRequestKeys();
 }
 

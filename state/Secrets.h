@@ -68,7 +68,7 @@ private:
   };
   QString Account() const;
   QString Folder() const;
-  QString HeldText(const QString& field, const QString& reason) const;
+  QString HeldText(const QString& field, const QString& reason, bool translated) const;
   void FillField(const QString& field, const QString& value);
   QByteArray IdentitySecret() const;
   void OpenRequestKeys();

@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -140,7 +141,7 @@ QString StatusProblem(unsigned status, const QString& host) {
   }
   if (status & GNUTLS_CERT_UNEXPECTED_OWNER) {
     known |= GNUTLS_CERT_UNEXPECTED_OWNER;
-    parts << QStringLiteral("the certificate is not issued for the host %1").arg(host);
+    parts << QCoreApplication::translate("Certificates", "the certificate is not issued for the host %1").arg(host);
   }
   if ((status & ~known) != 0 || parts.isEmpty()) {
     gnutls_datum_t out{nullptr, 0};
@@ -148,7 +149,7 @@ QString StatusProblem(unsigned status, const QString& host) {
       parts << QString::fromUtf8(reinterpret_cast<const char*>(out.data), int(out.size)).trimmed();
       gnutls_free(out.data);
     } else {
-      parts << QStringLiteral("the chain is not trusted (status %1)").arg(status);
+      parts << QCoreApplication::translate("Certificates", "the chain is not trusted (status %1)").arg(status);
     }
   }
   return parts.join(QStringLiteral("; "));
@@ -160,9 +161,9 @@ QString KeyUsageProblem(gnutls_x509_crt_t server) {
   unsigned usage = 0, critical = 0;
   const int rc = gnutls_x509_crt_get_key_usage(server, &usage, &critical);
   if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return QString();
-  if (rc < 0) return QStringLiteral("the key usage of the server certificate cannot be read");
+  if (rc < 0) return QCoreApplication::translate("Certificates", "the key usage of the server certificate cannot be read");
   if (usage & (GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_ENCIPHERMENT)) return QString();
-  return QStringLiteral("the key usage of the server certificate allows neither signing nor key encipherment");
+  return QCoreApplication::translate("Certificates", "the key usage of the server certificate allows neither signing nor key encipherment");
 }
 
 class TrustListVerifier : public vmime::security::cert::certificateVerifier {
@@ -179,7 +180,7 @@ public:
     const QString host = FromStd(hostname);
     const ChainVerdict verdict = VerifyServerChain(der, host, FCaFile);
     if (verdict.Trusted) return;
-    const QString problem = QStringLiteral("Certificate of %1 refused: %2").arg(host, verdict.Problem);
+    const QString problem = QCoreApplication::translate("Certificates", "Certificate of %1 refused: %2").arg(host, verdict.Problem);
     if (FState) {
       FState->CertificateProblem = verdict.Problem;
       if (FState->Log) FState->Log->Note(problem);
@@ -225,18 +226,18 @@ ChainVerdict VerifyServerChain(const QList<QByteArray>& chain, const QString& ho
   CertList certs;
   for (const QByteArray& der : chain) {
     if (!certs.AddDer(der)) {
-      verdict.Problem = QStringLiteral("the server sent a certificate that cannot be read");
+      verdict.Problem = QCoreApplication::translate("Certificates", "the server sent a certificate that cannot be read");
       return verdict;
     }
   }
   if (certs.Empty()) {
-    verdict.Problem = QStringLiteral("the server sent no certificate");
+    verdict.Problem = QCoreApplication::translate("Certificates", "the server sent no certificate");
     return verdict;
   }
   const std::shared_ptr<const TrustList> shared = SharedTrustList(caFile);
   const TrustList& trust = *shared;
   if (!trust.Get()) {
-    verdict.Problem = QStringLiteral("the list of trusted authorities cannot be made");
+    verdict.Problem = QCoreApplication::translate("Certificates", "the list of trusted authorities cannot be made");
     return verdict;
   }
 
@@ -263,7 +264,7 @@ ChainVerdict VerifyServerChain(const QList<QByteArray>& chain, const QString& ho
     data[1].size = 0;
   }
   if (hostText.isEmpty()) {
-    verdict.Problem = QStringLiteral("no host name to check the certificate against");
+    verdict.Problem = QCoreApplication::translate("Certificates", "no host name to check the certificate against");
     return verdict;
   }
 
@@ -274,13 +275,13 @@ ChainVerdict VerifyServerChain(const QList<QByteArray>& chain, const QString& ho
     rc = gnutls_x509_trust_list_verify_crt2(trust.Get(), certs.Data(), certs.Size(), data, 2, 0, &status, nullptr);
   }
   if (rc < 0) {
-    verdict.Problem = QStringLiteral("the chain cannot be verified: %1").arg(QString::fromUtf8(gnutls_strerror(rc)));
+    verdict.Problem = QCoreApplication::translate("Certificates", "the chain cannot be verified: %1").arg(QString::fromUtf8(gnutls_strerror(rc)));
     return verdict;
   }
   if (status != 0) {
     verdict.Problem = StatusProblem(status, host);
     if (!caFile.isEmpty() && trust.CaFileCount() <= 0 && (status & GNUTLS_CERT_SIGNER_NOT_FOUND))
-      verdict.Problem += QStringLiteral(" (no certificate read from the CA file %1)").arg(caFile);
+      verdict.Problem += QCoreApplication::translate("Certificates", " (no certificate read from the CA file %1)").arg(caFile);
     return verdict;
   }
   verdict.Problem = KeyUsageProblem(certs.Data()[0]);

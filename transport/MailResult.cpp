@@ -1,44 +1,45 @@
 #include "transport/MailResult.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
 QString MailResultText(MailCode code) {
   switch (code) {
-    case MailCode::Ok: return QStringLiteral("Success.");
-    case MailCode::ConnectFailed: return QStringLiteral("Connection refused or host unreachable.");
-    case MailCode::TlsHandshake: return QStringLiteral("TLS handshake failed.");
-    case MailCode::Certificate: return QStringLiteral("Server certificate not trusted or not issued for this host.");
-    case MailCode::AuthFailed: return QStringLiteral("The server refused the account name or password.");
-    case MailCode::MailboxNotFound: return QStringLiteral("Mailbox not found.");
-    case MailCode::TimedOut: return QStringLiteral("The server did not answer in time.");
+    case MailCode::Ok: return QCoreApplication::translate("MailResult", "Success.");
+    case MailCode::ConnectFailed: return QCoreApplication::translate("MailResult", "Connection refused or host unreachable.");
+    case MailCode::TlsHandshake: return QCoreApplication::translate("MailResult", "TLS handshake failed.");
+    case MailCode::Certificate: return QCoreApplication::translate("MailResult", "Server certificate not trusted or not issued for this host.");
+    case MailCode::AuthFailed: return QCoreApplication::translate("MailResult", "The server refused the account name or password.");
+    case MailCode::MailboxNotFound: return QCoreApplication::translate("MailResult", "Mailbox not found.");
+    case MailCode::TimedOut: return QCoreApplication::translate("MailResult", "The server did not answer in time.");
     case MailCode::MessageRefused:
-      return QStringLiteral("Message refused by the server (too large or recipient unknown).");
-    case MailCode::Protocol: return QStringLiteral("Protocol error: unexpected answer from the server.");
+      return QCoreApplication::translate("MailResult", "Message refused by the server (too large or recipient unknown).");
+    case MailCode::Protocol: return QCoreApplication::translate("MailResult", "Protocol error: unexpected answer from the server.");
     case MailCode::BadAddress:
-      return QStringLiteral("Invalid mail address: exactly one address without line breaks is required.");
-    case MailCode::NotConnected: return QStringLiteral("Not connected.");
-    case MailCode::NoSuchMessage: return QStringLiteral("No such message.");
-    case MailCode::FileError: return QStringLiteral("A local file could not be read or written.");
-    case MailCode::Cancelled: return QStringLiteral("Cancelled: the program is closing.");
-    case MailCode::ConnectionLost: return QStringLiteral("The connection to the server was lost.");
-    case MailCode::DiskFull: return QStringLiteral("Not enough free disk space.");
+      return QCoreApplication::translate("MailResult", "Invalid mail address: exactly one address without line breaks is required.");
+    case MailCode::NotConnected: return QCoreApplication::translate("MailResult", "Not connected.");
+    case MailCode::NoSuchMessage: return QCoreApplication::translate("MailResult", "No such message.");
+    case MailCode::FileError: return QCoreApplication::translate("MailResult", "A local file could not be read or written.");
+    case MailCode::Cancelled: return QCoreApplication::translate("MailResult", "Cancelled: the program is closing.");
+    case MailCode::ConnectionLost: return QCoreApplication::translate("MailResult", "The connection to the server was lost.");
+    case MailCode::DiskFull: return QCoreApplication::translate("MailResult", "Not enough free disk space.");
     case MailCode::OverLimits:
-      return QStringLiteral("The mail nests or splits its parts beyond the limits; it was not read.");
+      return QCoreApplication::translate("MailResult", "The mail nests or splits its parts beyond the limits; it was not read.");
     case MailCode::NoStartTls:
-      return QStringLiteral("The server does not offer STARTTLS, so the login was not sent. "
+      return QCoreApplication::translate("MailResult", "The server does not offer STARTTLS, so the login was not sent. "
                             "Choose tls if the server takes TLS from the start.");
     case MailCode::PlainRefused:
-      return QStringLiteral("A login without TLS is allowed only to a server on this computer (loopback): "
+      return QCoreApplication::translate("MailResult", "A login without TLS is allowed only to a server on this computer (loopback): "
                             "choose tls or starttls.");
-    case MailCode::TooLarge: return QStringLiteral("The server refused the message as too large.");
+    case MailCode::TooLarge: return QCoreApplication::translate("MailResult", "The server refused the message as too large.");
     case MailCode::InjectedBeforeTls:
-      return QStringLiteral("The connection was refused: unsecured data followed the server's answer to STARTTLS "
+      return QCoreApplication::translate("MailResult", "The connection was refused: unsecured data followed the server's answer to STARTTLS "
                             "(someone on the network may be tampering with it). No login was sent.");
-    case MailCode::Internal: return QStringLiteral("Internal error of the mail library.");
-    case MailCode::UnknownHost: return QStringLiteral("The server name is not known.");
+    case MailCode::Internal: return QCoreApplication::translate("MailResult", "Internal error of the mail library.");
+    case MailCode::UnknownHost: return QCoreApplication::translate("MailResult", "The server name is not known.");
   }
-  return QStringLiteral("Unknown mail error %1.").arg(MailCodeNumber(code));
+  return QCoreApplication::translate("MailResult", "Unknown mail error %1.").arg(MailCodeNumber(code));
 }
 
 FailureKind FailureKindOf(MailCode code) {
@@ -83,7 +84,7 @@ QString ByteCountText(qint64 bytes) {
 
 QString TooLargeText(qint64 sizeLimit) {
   if (sizeLimit <= 0) return MailResultText(MailCode::TooLarge);
-  return QStringLiteral("The server refused the message as too large: it takes mails of at most %1.")
+  return QCoreApplication::translate("MailResult", "The server refused the message as too large: it takes mails of at most %1.")
       .arg(ByteCountText(sizeLimit));
 }
 
@@ -111,62 +112,62 @@ bool NoSuchAddress(const QString& reply) {
 }  // namespace
 
 QString MailFailureHeadline(const MailFailure& f) {
-  const QString server = f.Server.isEmpty() ? QStringLiteral("(no server set)") : f.Server;
+  const QString server = f.Server.isEmpty() ? QCoreApplication::translate("MailResult", "(no server set)") : f.Server;
   const QString said =
-      f.ServerReply.isEmpty() ? QString() : QStringLiteral(" (the server said: %1)").arg(Words(f.ServerReply));
-  const QString unreachable = QStringLiteral("Check your connection, or try again later.");
+      f.ServerReply.isEmpty() ? QString() : QCoreApplication::translate("MailResult", " (the server said: %1)").arg(Words(f.ServerReply));
+  const QString unreachable = QCoreApplication::translate("MailResult", "Check your connection, or try again later.");
   switch (f.Code) {
     case MailCode::Ok: return {};
     case MailCode::ConnectFailed:
-    case MailCode::TimedOut: return QStringLiteral("The mail server %1 cannot be reached. %2").arg(server, unreachable);
+    case MailCode::TimedOut: return QCoreApplication::translate("MailResult", "The mail server %1 cannot be reached. %2").arg(server, unreachable);
     case MailCode::ConnectionLost:
-      return QStringLiteral("The connection to the mail server %1 was lost. %2").arg(server, unreachable);
+      return QCoreApplication::translate("MailResult", "The connection to the mail server %1 was lost. %2").arg(server, unreachable);
     case MailCode::UnknownHost:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "The mail server %1 does not exist: no computer of that name is known. "
                  "Check the server name in the account settings.")
           .arg(server);
     case MailCode::AuthFailed: {
-      const QString who = f.Account.isEmpty() ? QStringLiteral("your account") : f.Account;
+      const QString who = f.Account.isEmpty() ? QCoreApplication::translate("MailResult", "your account") : f.Account;
       const QString words = Words(f.ServerReply);
       return words.isEmpty()
-                 ? QStringLiteral("The server %1 refused the login for %2. Check your password.").arg(server, who)
-                 : QStringLiteral("The server %1 refused the login for %2: %3. Check your password.")
+                 ? QCoreApplication::translate("MailResult", "The server %1 refused the login for %2. Check your password.").arg(server, who)
+                 : QCoreApplication::translate("MailResult", "The server %1 refused the login for %2: %3. Check your password.")
                        .arg(server, who, words);
     }
     case MailCode::Certificate:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "The mail server %1 showed a certificate that is not trusted or not issued for that name. "
                  "Check the server name in the account settings.")
           .arg(server);
     case MailCode::TlsHandshake:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "No secure connection could be made with the mail server %1. "
                  "Check its port and security in the account settings.")
           .arg(server);
     case MailCode::NoStartTls:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "The mail server %1 does not offer STARTTLS, so the login was not sent. "
                  "Choose tls in the account settings if the server takes TLS from the start.")
           .arg(server);
     case MailCode::PlainRefused:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "A connection without TLS goes only to a server on this computer, not to %1: "
                  "choose tls or starttls in the account settings.")
           .arg(server);
     case MailCode::InjectedBeforeTls:
-      return QStringLiteral(
+      return QCoreApplication::translate("MailResult", 
                  "The connection to the mail server %1 was refused: unsecured data came before TLS, so "
                  "someone on the network may be tampering with it. No login was sent.")
           .arg(server);
     case MailCode::MailboxNotFound:
-      return QStringLiteral("The mail server %1 has no mailbox folder of the name in the options.").arg(server);
+      return QCoreApplication::translate("MailResult", "The mail server %1 has no mailbox folder of the name in the options.").arg(server);
     case MailCode::MessageRefused:
       if (!f.Recipient.isEmpty())
         return NoSuchAddress(f.ServerReply)
-                   ? QStringLiteral("The address %1 does not exist%2.").arg(f.Recipient, said)
-                   : QStringLiteral("The mail server %1 refused mail to %2%3.").arg(server, f.Recipient, said);
-      return QStringLiteral("The mail server %1 refused the mail%2.").arg(server, said);
+                   ? QCoreApplication::translate("MailResult", "The address %1 does not exist%2.").arg(f.Recipient, said)
+                   : QCoreApplication::translate("MailResult", "The mail server %1 refused mail to %2%3.").arg(server, f.Recipient, said);
+      return QCoreApplication::translate("MailResult", "The mail server %1 refused the mail%2.").arg(server, said);
     case MailCode::TooLarge:
     case MailCode::Protocol:
     case MailCode::BadAddress:
@@ -179,14 +180,14 @@ QString MailFailureHeadline(const MailFailure& f) {
     case MailCode::OverLimits: break;
   }
   const QString text = f.Text.isEmpty() ? MailResultText(f.Code) : f.Text;
-  return QStringLiteral("The mail session with %1 failed: %2").arg(server, text);
+  return QCoreApplication::translate("MailResult", "The mail session with %1 failed: %2").arg(server, text);
 }
 
 QStringList MailFailureDetails(const MailFailure& f) {
   if (f.Code == MailCode::Ok) return {};
-  QStringList lines{QStringLiteral("Error code: %1 (%2)")
+  QStringList lines{QCoreApplication::translate("MailResult", "Error code: %1 (%2)")
                         .arg(MailCodeNumber(f.Code))
                         .arg(f.Text.isEmpty() ? MailResultText(f.Code) : f.Text)};
-  if (!f.ServerReply.isEmpty()) lines << QStringLiteral("The server said: %1").arg(f.ServerReply);
+  if (!f.ServerReply.isEmpty()) lines << QCoreApplication::translate("MailResult", "The server said: %1").arg(f.ServerReply);
   return lines;
 }

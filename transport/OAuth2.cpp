@@ -1,5 +1,6 @@
 #include "transport/OAuth2.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -48,10 +49,10 @@ bool IsLoopbackHost(const QString& host) {
 
 // Tokens go over TLS only, or to this machine.
 QString TokenUrlProblem(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return QStringLiteral("the token address is not a valid URL");
+  if (!url.isValid() || url.host().isEmpty()) return QCoreApplication::translate("OAuth2", "the token address is not a valid URL");
   if (url.scheme() == QLatin1String("https")) return {};
   if (url.scheme() == QLatin1String("http") && IsLoopbackHost(url.host())) return {};
-  return QStringLiteral("the token address %1 is not an https address").arg(url.toString());
+  return QCoreApplication::translate("OAuth2", "the token address %1 is not an https address").arg(url.toString());
 }
 
 using FormItems = QList<QPair<QString, QString>>;
@@ -101,7 +102,7 @@ OAuth2TokenAnswer ReadTokenAnswer(QNetworkReply* reply, const OAuth2Endpoints& e
                                   const OAuth2Tokens* previous) {
   OAuth2TokenAnswer answer;
   if (reply->property("kestroTooLarge").toBool()) {
-    answer.Error = QStringLiteral("The answer of %1 was larger than 64 KB.").arg(endpoints.Provider);
+    answer.Error = QCoreApplication::translate("OAuth2", "The answer of %1 was larger than 64 KB.").arg(endpoints.Provider);
     return answer;
   }
   const QByteArray body = reply->read(kMaxTokenAnswerBytes + 1);
@@ -117,18 +118,18 @@ OAuth2TokenAnswer ReadTokenAnswer(QNetworkReply* reply, const OAuth2Endpoints& e
                                        QStringLiteral("unauthorized_client"), QStringLiteral("access_denied")};
     answer.Refused = kFinal.contains(error);
     const QString description = Printable(object.value(QStringLiteral("error_description")).toString());
-    answer.Error = QStringLiteral("%1 refused the token request: %2%3")
+    answer.Error = QCoreApplication::translate("OAuth2", "%1 refused the token request: %2%3")
                        .arg(endpoints.Provider, Printable(error),
                             description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description));
     return answer;
   }
   if (reply->error() != QNetworkReply::NoError && status == 0) {
-    answer.Error = QStringLiteral("%1 could not be reached: %2").arg(endpoints.Provider, Printable(reply->errorString()));
+    answer.Error = QCoreApplication::translate("OAuth2", "%1 could not be reached: %2").arg(endpoints.Provider, Printable(reply->errorString()));
     return answer;
   }
   const QString access = object.value(QStringLiteral("access_token")).toString();
   if (status != 200 || access.isEmpty()) {
-    answer.Error = QStringLiteral("%1 gave no access token (HTTP %2).").arg(endpoints.Provider).arg(status);
+    answer.Error = QCoreApplication::translate("OAuth2", "%1 gave no access token (HTTP %2).").arg(endpoints.Provider).arg(status);
     return answer;
   }
   OAuth2Tokens tokens;
@@ -200,12 +201,12 @@ OAuth2TokenAnswer RefreshOAuth2Tokens(const OAuth2Endpoints& endpoints, const OA
                                       std::chrono::milliseconds timeout) {
   OAuth2TokenAnswer answer;
   if (const QString problem = TokenUrlProblem(QUrl(endpoints.TokenUrl)); !problem.isEmpty()) {
-    answer.Error = QStringLiteral("The sign-in with %1 cannot be renewed: %2.").arg(endpoints.Provider, problem);
+    answer.Error = QCoreApplication::translate("OAuth2", "The sign-in with %1 cannot be renewed: %2.").arg(endpoints.Provider, problem);
     answer.Refused = true;
     return answer;
   }
   if (tokens.RefreshToken.isEmpty()) {
-    answer.Error = QStringLiteral("%1 gave no refresh token.").arg(endpoints.Provider);
+    answer.Error = QCoreApplication::translate("OAuth2", "%1 gave no refresh token.").arg(endpoints.Provider);
     answer.Refused = true;
     return answer;
   }
@@ -242,24 +243,24 @@ void OAuth2SignIn::Start() {
   const QUrl authorize(FEndpoints.AuthorizeUrl);
   if (!FEndpoints.Usable() || !authorize.isValid() ||
       (authorize.scheme() != QLatin1String("https") && authorize.scheme() != QLatin1String("http"))) {
-    Fail(QStringLiteral("The sign-in with %1 is not set up (its addresses or the client id are missing).")
+    Fail(QCoreApplication::translate("OAuth2", "The sign-in with %1 is not set up (its addresses or the client id are missing).")
              .arg(FEndpoints.Provider));
     return;
   }
   if (const QString problem = TokenUrlProblem(QUrl(FEndpoints.TokenUrl)); !problem.isEmpty()) {
-    Fail(QStringLiteral("The sign-in with %1 cannot be used: %2.").arg(FEndpoints.Provider, problem));
+    Fail(QCoreApplication::translate("OAuth2", "The sign-in with %1 cannot be used: %2.").arg(FEndpoints.Provider, problem));
     return;
   }
   FVerifier = RandomText(32);  // 43 characters
   FState = RandomText(16);
   if (FVerifier.isEmpty() || FState.isEmpty()) {
-    Fail(QStringLiteral("No random numbers could be had for the sign-in."));
+    Fail(QCoreApplication::translate("OAuth2", "No random numbers could be had for the sign-in."));
     return;
   }
   FServer = new QTcpServer(this);
   // Only this machine can answer (RFC 8252, 7.3): the loopback address, a port of the system's choosing.
   if (!FServer->listen(QHostAddress::LocalHost, 0)) {
-    Fail(QStringLiteral("The sign-in cannot wait for the browser: %1").arg(FServer->errorString()));
+    Fail(QCoreApplication::translate("OAuth2", "The sign-in cannot wait for the browser: %1").arg(FServer->errorString()));
     return;
   }
   connect(FServer, &QTcpServer::newConnection, this, &OAuth2SignIn::Accept);
@@ -267,7 +268,7 @@ void OAuth2SignIn::Start() {
   FDeadline = new QTimer(this);
   FDeadline->setSingleShot(true);
   connect(FDeadline, &QTimer::timeout, this, [this] {
-    Fail(QStringLiteral("The sign-in with %1 took too long and was given up.").arg(FEndpoints.Provider));
+    Fail(QCoreApplication::translate("OAuth2", "The sign-in with %1 took too long and was given up.").arg(FEndpoints.Provider));
   });
   FDeadline->start(int(std::min<qint64>(FTimeout.count(), INT_MAX)));
 
@@ -292,7 +293,7 @@ void OAuth2SignIn::Start() {
 }
 
 void OAuth2SignIn::Cancel() {
-  if (FRunning) Fail(QStringLiteral("The sign-in was cancelled."));
+  if (FRunning) Fail(QCoreApplication::translate("OAuth2", "The sign-in was cancelled."));
 }
 
 void OAuth2SignIn::StopListening() {
@@ -346,7 +347,7 @@ void OAuth2SignIn::Read(QTcpSocket* socket) {
   QByteArray request = socket->property("kestroRequest").toByteArray();
   request += socket->read(kMaxRequestBytes + 1 - request.size());
   if (request.size() > kMaxRequestBytes) {
-    Answer(socket, 400, QStringLiteral("This request is too large."));
+    Answer(socket, 400, QCoreApplication::translate("OAuth2", "This request is too large."));
     return;
   }
   socket->setProperty("kestroRequest", request);
@@ -355,12 +356,12 @@ void OAuth2SignIn::Read(QTcpSocket* socket) {
   const QByteArray line = request.left(request.indexOf("\r\n"));
   const QList<QByteArray> words = line.split(' ');
   if (words.size() != 3 || words[0] != "GET" || !words[2].startsWith("HTTP/1.")) {
-    Answer(socket, 400, QStringLiteral("Kestro waits for the answer of a sign-in here, and understands no other request."));
+    Answer(socket, 400, QCoreApplication::translate("OAuth2", "Kestro waits for the answer of a sign-in here, and understands no other request."));
     return;
   }
   const QUrl target(QString::fromLatin1(words[1]), QUrl::StrictMode);
   if (!target.isValid() || target.path() != QLatin1String("/")) {
-    Answer(socket, 404, QStringLiteral("Not found."));
+    Answer(socket, 404, QCoreApplication::translate("OAuth2", "Not found."));
     return;
   }
   const QUrlQuery query(target);
@@ -368,22 +369,22 @@ void OAuth2SignIn::Read(QTcpSocket* socket) {
   if (state.isEmpty() || state.size() != FState.size() ||
       sodium_memcmp(state.constData(), FState.constData(), size_t(state.size())) != 0) {
     // Not the answer to this sign-in: refused, and the sign-in goes on waiting.
-    Answer(socket, 400, QStringLiteral("This answer does not belong to the sign-in that Kestro waits for."));
+    Answer(socket, 400, QCoreApplication::translate("OAuth2", "This answer does not belong to the sign-in that Kestro waits for."));
     return;
   }
   FAnswered = true;
   const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
   const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
   if (!error.isEmpty() || code.isEmpty()) {
-    Answer(socket, 200, QStringLiteral("The sign-in was not completed. You can close this window and return to Kestro."));
+    Answer(socket, 200, QCoreApplication::translate("OAuth2", "The sign-in was not completed. You can close this window and return to Kestro."));
     const QString description = Printable(query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded));
-    Fail(error.isEmpty() ? QStringLiteral("%1 sent no authorization code.").arg(FEndpoints.Provider)
-                         : QStringLiteral("%1 did not complete the sign-in: %2%3")
+    Fail(error.isEmpty() ? QCoreApplication::translate("OAuth2", "%1 sent no authorization code.").arg(FEndpoints.Provider)
+                         : QCoreApplication::translate("OAuth2", "%1 did not complete the sign-in: %2%3")
                                .arg(FEndpoints.Provider, Printable(error),
                                     description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description)));
     return;
   }
-  Answer(socket, 200, QStringLiteral("You can close this window and return to Kestro."));
+  Answer(socket, 200, QCoreApplication::translate("OAuth2", "You can close this window and return to Kestro."));
   if (FServer) FServer->close();
   RequestTokens(code);
 }
@@ -428,7 +429,7 @@ bool OAuth2TokenSource::Ended() const {
 }
 
 QString OAuth2TokenSource::EndMessage() const {
-  return QStringLiteral("The sign-in with %1 has ended. Sign in again.").arg(FEndpoints.Provider);
+  return QCoreApplication::translate("OAuth2", "The sign-in with %1 has ended. Sign in again.").arg(FEndpoints.Provider);
 }
 
 QString OAuth2TokenSource::AccessToken() {
@@ -474,7 +475,7 @@ QString OAuth2TokenSource::Refresh(std::unique_lock<std::mutex>& lock) {
     answer = RefreshOAuth2Tokens(FEndpoints, before);
   } catch (...) {
     LogDropped("renewing the access token");
-    answer.Error = QStringLiteral("The access token could not be renewed (see the program's log).");
+    answer.Error = QCoreApplication::translate("OAuth2", "The access token could not be renewed (see the program's log).");
   }
   ++FRefreshes;
   lock.lock();
