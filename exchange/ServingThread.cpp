@@ -50,6 +50,20 @@ qint64 VolumeMailOverhead(const QString& sealedPayload, const QString& notFoundP
   return 2 * qint64(subject.toUtf8().size()) + 3 * qint64(body.toUtf8().size()) + kFrameBytes;
 }
 
+// A volume file as its mail carries it: sealed for the requester while it
+// is read.
+class SealedAttachment : public AttachmentContent {
+public:
+  SealedAttachment(const ReplyKey& key, const QString& path, qint32 index, qint32 count)
+      : FReader(key, path, index, count) {}
+  qint64 Size() const override { return FReader.Size(); }
+  bool Rewind() override { return bool(FReader.Rewind()); }
+  qint64 Read(char* data, qint64 max) override { return FReader.Read(data, max); }
+
+private:
+  SealedVolumeReader FReader;
+};
+
 QStringList Lines(const QString& text) {
   static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
   return text.split(lineBreak);
@@ -164,7 +178,7 @@ void ServingWorker::ChooseAnswerFormat(bool served) {
   // Sealed for the requester when its key is trusted and it sent a key for
   // the answer (inside a private request, or beside a request of the older
   // format).
-  const QByteArray ephemeral = FPrefix == kPrivateRequestPrefix ? FRequesterEphemeral : FOrder.Mail.ReplyKey;
+  const QByteArray ephemeral = AnswerEphemeral();
   if (FOrder.Keys.Refusal.isEmpty() && !FOrder.Keys.SenderKey.isEmpty() && !ephemeral.isEmpty())
     FAnswerKey = ReplyKey::ForServer(Parties(), FOrder.Keys.Identity.Secret, ephemeral);
   // A refusal that cannot be sealed goes out in the private subject alone
@@ -172,6 +186,22 @@ void ServingWorker::ChooseAnswerFormat(bool served) {
   // as it always has.
   FUnsealedRefusal = !served && !FAnswerKey &&
                      (FPrefix == kPrivateRequestPrefix || (FPrefix == kRequestPrefix && !FOrder.Mail.SenderKey.isEmpty()));
+}
+
+QByteArray ServingWorker::AnswerEphemeral() const {
+  return FPrefix == kPrivateRequestPrefix ? FRequesterEphemeral : FOrder.Mail.ReplyKey;
+}
+
+bool ServingWorker::RenewAnswerKey() {
+  std::optional<ReplyKey> fresh = ReplyKey::ForServer(Parties(), FOrder.Keys.Identity.Secret, AnswerEphemeral());
+  if (!fresh) return false;
+  FAnswerKey = std::move(fresh);
+  return true;
+}
+
+qint64 ServingWorker::MailedSize(const QString& volumeFile) const {
+  const qint64 size = QFileInfo(volumeFile).size();
+  return SealsAnswer() ? SealedVolumeSize(size) : size;
 }
 
 void ServingWorker::RunCommand() {
@@ -234,13 +264,7 @@ Result<QStringList> ServingWorker::BuildVolumes(const QString& outFolder, const 
   // A download larger than the volumes allowed says so; any other failure
   // answers as the wire format has it.
   if (!volumes) return Failure(volumes.error().Kind == FailureKind::BadInput ? volumes.error().Text : kMsgEmpty);
-  if (SealsAnswer()) {
-    const qint32 count = qint32(volumes->size());
-    for (qint32 i = 0; i < count; ++i)
-      if (const Result<> sealed = FAnswerKey->SealVolume(volumes->at(i), i + 1, count); !sealed)
-        return Failure(sealed.error().Kind == FailureKind::DiskFull ? sealed.error().Text : kMsgEmpty);
-    return volumes;
-  }
+  if (SealsAnswer()) return volumes;  // sealed on their way into the mails
   if (FPrefix != kPlainPrefix) {
     FCipher.SetKey(VolumeKey());
     if (!FCipher.EncryptFileInPlace(volumes->value(0))) return Failure(kMsgEmpty);
@@ -413,7 +437,8 @@ void ServingThread::SendReply() {
                 outFolder.isEmpty() ? Result<QStringList>(Failure(kMsgEmpty)) : BuildVolumes(outFolder, sources, volumeSize);
             if (built) {
               volumeFiles = *built;
-              totalBytes = FolderSize(outFolder);
+              totalBytes = 0;
+              for (const QString& file : volumeFiles) totalBytes += MailedSize(file);
               volumeCount = int(volumeFiles.size());
               tag = FIdentBase + QLatin1Char('.') + QString::number(totalBytes) + QLatin1Char('.') +
                     QString::number(volumeCount);
@@ -444,10 +469,15 @@ void ServingThread::SendReply() {
           MailCode result = FMail->AddRecipient(FSenderAddress);
           FMail->SetSubject(subject);
           FMail->SetBodyText(body);
-          if (result == MailCode::Ok && volumes) result = FMail->AddAttachment(volumeFiles.value(i));
+          if (result == MailCode::Ok && volumes)
+            result = SealsAnswer()
+                         ? FMail->AddAttachment(volumeFiles.value(i),
+                                                std::make_shared<SealedAttachment>(*FAnswerKey, volumeFiles.value(i),
+                                                                                   i + 1, volumeCount))
+                         : FMail->AddAttachment(volumeFiles.value(i));
           if (result == MailCode::Ok) result = FMail->Send();
           if (result == MailCode::TooLarge && volumes) {
-            const qint64 refused = QFileInfo(volumeFiles.value(i)).size();
+            const qint64 refused = MailedSize(volumeFiles.value(i));
             refusedMail = EncodedAttachmentSize(refused) + otherBytes;
             DeletePath(outFolder);
             outFolder.clear();
@@ -455,6 +485,13 @@ void ServingThread::SendReply() {
             if (i == 0 && !halved) {
               halved = true;
               volumeSize = std::min(volumeSize, refused) / 2;
+              // The smaller volumes are other bytes under the same places
+              // in the set: they are sealed under a key of their own, so
+              // that no nonce of the answer seals two plaintexts.
+              if (SealsAnswer() && !RenewAnswerKey()) {
+                Fail(kMsgSendFailed);
+                tooLarge = true;
+              }
             } else {
               // The requester learns why instead of waiting for the volumes.
               FailTooLarge(sizeLimit, refusedMail, notFound);
@@ -473,7 +510,7 @@ void ServingThread::SendReply() {
           // period stretches while a large reply is on its way.
           if (volumes) {
             sent.Volumes = i + 1;
-            sent.Bytes += QFileInfo(volumeFiles.value(i)).size();
+            sent.Bytes += MailedSize(volumeFiles.value(i));
             const double percent =
                 totalBytes > 0 ? 100.0 * double(sent.Bytes) / double(totalBytes) : 100.0 * double(i + 1) / volumeCount;
             ReportServing(tag, jsActive,

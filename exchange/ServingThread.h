@@ -109,6 +109,15 @@ protected:
   bool OpenPrivateRequest();
   // Decides how the answer goes out (SealsAnswer, UnsealedRefusal).
   void ChooseAnswerFormat(bool served);
+  // The requester's key for the answer (from a private request, or beside
+  // one in the older format); empty when it sent none.
+  QByteArray AnswerEphemeral() const;
+  // A new answer key (a new ephemeral of ours) for a set of volumes made
+  // anew; false when none can be made (the old one then seals no volume
+  // again, only texts, whose nonces are random).
+  bool RenewAnswerKey();
+  // The bytes a volume file takes as its mail carries it (sealed or not).
+  qint64 MailedSize(const QString& volumeFile) const;
   // The answer goes out as volumes: a download that has not failed.
   bool SendsVolumes() const;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace peer {
@@ -350,32 +351,98 @@ std::optional<OpenedReply> OpenReply(const JobParties& parties, const QByteArray
   return OpenedReply{QString::fromUtf8(*status), QString::fromUtf8(*command), QString::fromUtf8(plain->mid(pos))};
 }
 
+class SealedVolumeReader::Cipher : public VolumeCipher {
+public:
+  using VolumeCipher::VolumeCipher;
+};
+
+SealedVolumeReader::SealedVolumeReader(const ReplyKey& key, const QString& path, qint32 index, qint32 count)
+    : FPath(path), FHead(QByteArray(kVolumeMagic, 4) + key.FEphemeral) {
+  QByteArray volumeKey = VolumeKey(key.FKey, index, count);
+  FCipher = std::make_unique<Cipher>(volumeKey, true);
+  sodium_memzero(volumeKey.data(), size_t(volumeKey.size()));
+}
+
+SealedVolumeReader::~SealedVolumeReader() = default;
+
+Result<> SealedVolumeReader::Rewind() {
+  FError.clear();
+  FFile = std::make_unique<QFile>(FPath);
+  FPlainDone = 0;
+  FChunkIndex = 0;
+  FDone = false;
+  if (!FCipher->IsReady())
+    FError = QStringLiteral("%1 could not be sealed: the cipher is not available.").arg(FPath);
+  else if (!FFile->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    FError = QStringLiteral("%1 could not be read: %2").arg(FPath, FFile->errorString());
+  if (!FError.isEmpty()) {
+    FDone = true;
+    FBufferAt = FBufferEnd = 0;
+    return Failure(FError);
+  }
+  FPlainSize = FFile->size();
+  FBuffer = FHead;
+  FBufferAt = 0;
+  FBufferEnd = FHead.size();
+  return {};
+}
+
+qint64 SealedVolumeReader::Size() const {
+  return SealedVolumeSize(FPlainSize >= 0 ? FPlainSize : QFileInfo(FPath).size());
+}
+
+bool SealedVolumeReader::NextChunk() {
+  if (FBuffer.size() < kSealedChunk) FBuffer.resize(qsizetype(kSealedChunk));
+  const qint64 n = std::min(kVolumeChunk, FPlainSize - FPlainDone);
+  if (ReadInto(*FFile, FBuffer.data(), n) != n) {
+    FError = QStringLiteral("%1 could not be read: %2")
+                 .arg(FPath, FFile->error() != QFileDevice::NoError ? FFile->errorString()
+                                                                    : QStringLiteral("it is shorter than it was"));
+    return false;
+  }
+  FPlainDone += n;
+  const bool final = FPlainDone >= FPlainSize;
+  if (!FCipher->Seal(FChunkIndex++, final, FBuffer.data(), int(n))) {
+    FError = QStringLiteral("%1 could not be sealed: the cipher failed.").arg(FPath);
+    return false;
+  }
+  FDone = final;
+  FBufferAt = 0;
+  FBufferEnd = n + kChunkTag;
+  return true;
+}
+
+qint64 SealedVolumeReader::Read(char* data, qint64 max) {
+  if (!FError.isEmpty()) return -1;
+  if (!FFile) {
+    if (!Rewind()) return -1;
+  }
+  qint64 done = 0;
+  while (done < max) {
+    if (FBufferAt >= FBufferEnd) {
+      if (FDone) break;
+      if (!NextChunk()) return -1;
+    }
+    const qint64 n = std::min(max - done, FBufferEnd - FBufferAt);
+    std::memcpy(data + done, FBuffer.constData() + FBufferAt, size_t(n));
+    FBufferAt += n;
+    done += n;
+  }
+  return done;
+}
+
 Result<> ReplyKey::SealVolume(const QString& path, qint32 index, qint32 count) const {
-  QFile in(path);
-  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-    return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
-  QByteArray key = VolumeKey(FKey, index, count);
-  VolumeCipher cipher(key, true);
-  sodium_memzero(key.data(), size_t(key.size()));
-  if (!cipher.IsReady()) return Failure(QStringLiteral("%1 could not be sealed: the cipher is not available.").arg(path));
+  SealedVolumeReader reader(*this, path, index, count);
+  if (Result<> started = reader.Rewind(); !started) return started;
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
-  const QByteArray head = QByteArray(kVolumeMagic, 4) + FEphemeral;
-  if (out.write(head) != head.size()) return Failure(WriteFault(out, path));
-  const qint64 size = in.size();
   QByteArray buffer(qsizetype(kSealedChunk), Qt::Uninitialized);
-  qint64 done = 0;
-  quint64 chunk = 0;
-  do {
-    const qint64 n = std::min(kVolumeChunk, size - done);
-    if (ReadInto(in, buffer.data(), n) != n)
-      return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
-    done += n;
-    if (!cipher.Seal(chunk++, done >= size, buffer.data(), int(n)))
-      return Failure(QStringLiteral("%1 could not be sealed: the cipher failed.").arg(path));
-    if (out.write(buffer.constData(), n + kChunkTag) != n + kChunkTag) return Failure(WriteFault(out, path));
-  } while (done < size);
-  in.close();
+  for (;;) {
+    const qint64 n = reader.Read(buffer.data(), buffer.size());
+    if (n < 0) return Failure(reader.Error());
+    if (n == 0) break;
+    if (out.write(buffer.constData(), n) != n) return Failure(WriteFault(out, path));
+  }
   if (!out.commit()) return Failure(WriteFault(out, path));
   return {};
 }

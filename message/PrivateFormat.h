@@ -44,7 +44,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "core/Result.h"
@@ -128,6 +130,7 @@ public:
   Result<> SealVolume(const QString& path, qint32 index, qint32 count) const;
 
 private:
+  friend class SealedVolumeReader;
   friend std::optional<OpenedReply> OpenReply(const JobParties&, const QByteArray&, const QByteArray&, qint32,
                                               const QString&);
   friend Result<> OpenVolume(const JobParties&, const QByteArray&, const QByteArray&, const QString&, qint32, qint32);
@@ -135,6 +138,43 @@ private:
   ReplyKey() = default;
   QByteArray FKey;        // 32 bytes
   QByteArray FEphemeral;  // the server's ephemeral public key
+};
+
+// The sealed form of a volume file, made while it is read: the same bytes
+// as SealVolume writes, block by block, with no copy on the disk. The nonces
+// of a volume follow from its key (index and count under the answer's key)
+// and the chunk's place, so a volume read again (a mail sent again) gives
+// the very same bytes; a set of volumes made anew must take a new ReplyKey.
+class SealedVolumeReader {
+public:
+  SealedVolumeReader(const ReplyKey& key, const QString& path, qint32 index, qint32 count);
+  ~SealedVolumeReader();
+  SealedVolumeReader(const SealedVolumeReader&) = delete;
+  SealedVolumeReader& operator=(const SealedVolumeReader&) = delete;
+
+  // Starts from the first byte; fails when the file cannot be read.
+  Result<> Rewind();
+  // The sealed size of the file as Rewind found it (of its size now before that).
+  qint64 Size() const;
+  // Up to max bytes of the sealed volume into data: the count, 0 at its end,
+  // -1 when the file could not be read (or is shorter than it was); Error says why.
+  qint64 Read(char* data, qint64 max);
+  const QString& Error() const { return FError; }
+
+private:
+  bool NextChunk();
+  class Cipher;
+  QString FPath;
+  std::unique_ptr<Cipher> FCipher;
+  QByteArray FHead;
+  std::unique_ptr<QFile> FFile;
+  qint64 FPlainSize = -1;  // as Rewind found it
+  qint64 FPlainDone = 0;
+  quint64 FChunkIndex = 0;
+  bool FDone = false;
+  QByteArray FBuffer;  // the sealed chunk (or the head) being handed out
+  qint64 FBufferAt = 0, FBufferEnd = 0;
+  QString FError;
 };
 
 // volumeCount: as the subject announces it, 0 for an answer without volumes.

@@ -8,8 +8,23 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 #include "transport/MailResult.h"
+
+// The bytes of an attachment made from its file while the mail goes out (a
+// volume sealed on its way); a mail sent again reads them from the start.
+class AttachmentContent {
+public:
+  virtual ~AttachmentContent() = default;
+  // The bytes it gives in all.
+  virtual qint64 Size() const = 0;
+  // Starts from the first byte; false when the file cannot be read.
+  virtual bool Rewind() = 0;
+  // Up to max bytes into data: the count, 0 at the end, -1 when the file
+  // could not be read as it was.
+  virtual qint64 Read(char* data, qint64 max) = 0;
+};
 
 class MailSender {
 public:
@@ -22,6 +37,11 @@ public:
   virtual void SetBodyText(const QString& body) = 0;
   // The file goes out under its own name; MailCode::FileError when it cannot be read.
   [[nodiscard]] virtual MailCode AddAttachment(const QString& path) = 0;
+  // The same file under its own name, its bytes made by content as they go out.
+  [[nodiscard]] virtual MailCode AddAttachment(const QString& path, std::shared_ptr<AttachmentContent> content) {
+    Q_UNUSED(content)
+    return AddAttachment(path);
+  }
   // MailCode::Ok only when the server accepted the message.
   [[nodiscard]] virtual MailCode Send() = 0;
   // A header field of every mail this object sends from now on (ASCII

@@ -108,7 +108,9 @@ MailCode SmtpSender::AddRecipient(const QString& address) {
   return MailCode::Ok;
 }
 
-MailCode SmtpSender::AddAttachment(const QString& path) {
+MailCode SmtpSender::AddAttachment(const QString& path) { return AddAttachment(path, nullptr); }
+
+MailCode SmtpSender::AddAttachment(const QString& path, std::shared_ptr<AttachmentContent> content) {
   const QFileInfo info(path);
   QFile probe(info.absoluteFilePath());
   if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
@@ -116,7 +118,7 @@ MailCode SmtpSender::AddAttachment(const QString& path) {
     FLastCode = MailCode::FileError;
     return MailCode::FileError;
   }
-  FAttachments << info.absoluteFilePath();
+  FAttachments.append({info.absoluteFilePath(), std::move(content)});
   return MailCode::Ok;
 }
 
@@ -244,6 +246,7 @@ public:
     std::string Text;
     QString File;
     qint64 Size = 0;
+    std::shared_ptr<AttachmentContent> Content;  // the file's bytes as they go out; null: as they are
   };
 
   explicit MailStream(std::vector<Piece> pieces) : FPieces(std::move(pieces)) {}
@@ -262,6 +265,7 @@ public:
   bool eof() const override { return FPiece >= FPieces.size() && FAt >= FChunk.size(); }
   void reset() override {
     FFile.close();
+    FOpened = false;
     FPiece = 0;
     FChunk = {};
     FAt = 0;
@@ -302,31 +306,39 @@ private:
         if (!FChunk.empty()) return true;
         continue;
       }
-      if (!FFile.isOpen()) {
-        FFile.setFileName(p.File);
-        if (!FFile.open(QIODevice::ReadOnly)) Fail();
+      if (!FOpened) {
+        if (p.Content) {
+          if (!p.Content->Rewind() || p.Content->Size() != p.Size) Fail();
+        } else {
+          FFile.setFileName(p.File);
+          if (!FFile.open(QIODevice::ReadOnly)) Fail();
+        }
+        FOpened = true;
         FLeft = p.Size;
         FFirstLine = true;
       }
       if (FLeft == 0) {
         FFile.close();
+        FOpened = false;
         ++FPiece;
         continue;
       }
-      EncodeBlock();
+      EncodeBlock(p.Content.get());
       FChunk = FEncoded;
       return true;
     }
     return false;
   }
 
-  // Reads the next block of the file and encodes it into FEncoded.
-  void EncodeBlock() {
+  // Reads the next block of the file (through content, when set) and
+  // encodes it into FEncoded.
+  void EncodeBlock(AttachmentContent* content) {
     const qint64 want = std::min(FLeft, kLineBytes * kBlockLines);
     FRaw.resize(size_t(want));
     qint64 got = 0;
     while (got < want) {
-      const qint64 n = FFile.read(reinterpret_cast<char*>(FRaw.data()) + got, want - got);
+      char* into = reinterpret_cast<char*>(FRaw.data()) + got;
+      const qint64 n = content ? content->Read(into, want - got) : FFile.read(into, want - got);
       if (n <= 0) Fail();  // shorter than when the mail was made, or unreadable
       got += n;
     }
@@ -359,6 +371,7 @@ private:
   std::string_view FChunk;
   size_t FAt = 0;
   QFile FFile;
+  bool FOpened = false;  // the current file piece has been started
   qint64 FLeft = 0;
   bool FFirstLine = true;
   std::vector<unsigned char> FRaw;
@@ -404,7 +417,7 @@ std::string NewMarker() {
 
 struct Envelope {
   QString From, To, Subject, Body;
-  QStringList Attachments;
+  QList<SmtpSender::Attachment> Attachments;
   QList<std::pair<QByteArray, QString>> Headers;
 };
 
@@ -424,11 +437,11 @@ std::vector<MailStream::Piece> ComposeMail(const Envelope& e) {
                                                : vmime::charset(vmime::charsets::UTF_8));
   mb.getTextPart()->setText(std::make_shared<vmime::stringContentHandler>(CrLf(e.Body)));
   std::vector<MailStream::Piece> files;
-  for (const QString& path : e.Attachments) {
+  for (const SmtpSender::Attachment& attachment : e.Attachments) {
     // The name as UTF-8 (RFC 2231 when not ASCII).
-    const QString name = QFileInfo(path).fileName();
-    const qint64 size = QFileInfo(path).size();
-    MailStream::Piece file{NewMarker(), path, size};
+    const QString name = QFileInfo(attachment.Path).fileName();
+    const qint64 size = attachment.Content ? attachment.Content->Size() : QFileInfo(attachment.Path).size();
+    MailStream::Piece file{NewMarker(), attachment.Path, size, attachment.Content};
     auto att = std::make_shared<vmime::fileAttachment>(
         std::make_shared<AttachmentPlaceholder>(file.Text, size),
         vmime::word(ToStd(name), IsAscii(name) ? vmime::charset(vmime::charsets::US_ASCII)
@@ -472,12 +485,12 @@ std::vector<MailStream::Piece> ComposeMail(const Envelope& e) {
     const size_t at = text.find(file.Text, from);
     if (at == std::string::npos)
       throw std::runtime_error("The mail library wrote an attachment in another way");
-    pieces.push_back({text.substr(from, at - from), QString(), 0});
+    pieces.push_back({text.substr(from, at - from), QString(), 0, nullptr});
     from = at + file.Text.size();
     file.Text.clear();
     pieces.push_back(std::move(file));
   }
-  pieces.push_back({text.substr(from), QString(), 0});
+  pieces.push_back({text.substr(from), QString(), 0, nullptr});
   return pieces;
 }
 

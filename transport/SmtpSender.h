@@ -77,6 +77,7 @@ public:
   void SetBodyText(const QString& body) override { FBody = body; }
   void SetHeader(const QByteArray& name, const QString& value) override;
   [[nodiscard]] MailCode AddAttachment(const QString& path) override;
+  [[nodiscard]] MailCode AddAttachment(const QString& path, std::shared_ptr<AttachmentContent> content) override;
   [[nodiscard]] MailCode Send() override;
   qint64 SizeLimit() override;
 
@@ -99,6 +100,11 @@ public:
   MailFailure LastFailure() const override;
 
   struct Session;
+  // An attachment of the mail being made.
+  struct Attachment {
+    QString Path;
+    std::shared_ptr<AttachmentContent> Content;  // null: the file as it is
+  };
 
 private:
   [[nodiscard]] MailCode SendOnce();
@@ -115,7 +121,7 @@ private:
   MailSecurity FSecurity = MailSecurity::Tls;
   int FAuthMode = 1;
   QStringList FRecipients;
-  QStringList FAttachments;
+  QList<Attachment> FAttachments;
   MailCode FLastCode = MailCode::Ok;
   QList<RefusedRecipient> FRefused;
   std::shared_ptr<mail::SessionState> FState;  // of the last Send's connection

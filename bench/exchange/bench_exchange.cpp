@@ -1,21 +1,21 @@
-// The account alice downloads a mixed set of about 100 MB from the account
-// bob: two Kestro processes ("kestroctl run" serving, "kestroctl request"
-// requesting) over the loopback mail servers, unpaced, with 25 MB volumes;
-// against a raw transfer of the same volumes through the same servers (one
-// SMTP session sends them, one IMAP session fetches them), in the same run.
-// Two downloads are measured each run: one between friends whose keys are
-// already known (a "list" exchanged them before the first run), so that the
-// private format is spoken, and one at first contact (new configurations,
-// no key known). The subjects of the mails as they reach alice's mailbox
-// tell which format went out: "&_" for a private reply or volume.
-// Prints the ratios to the raw transfer and the peak memory of each Kestro
-// process, and of the serving process (bob) the bytes it wrote to the disk
-// (/proc/PID/io write_bytes, against the volumes' size) and its SMTP logins.
-// Uses the stack of $KESTRO_MAILSTACK, or starts one of its own.
-// Arguments: [runs] (default 1).
+// The account alice downloads a set of files from the account bob between
+// two Kestro processes ("kestroctl run" serving, "kestroctl request"
+// requesting) over the loopback mail servers, unpaced, with 25 MB volumes,
+// as friends whose keys are known (a "list" exchanged them first), so that
+// the private format is spoken; against the lean plain transfer of the same
+// volumes through the same servers in the same run (bench/exchange/
+// LeanTransfer.h: Base64 by libsodium, raw SMTP over one and over two
+// sessions, one IMAP session fetching the mails as they arrive). Prints the
+// time against the faster of the two, the peak memory (VmHWM) and CPU
+// seconds of both Kestro processes, and of the serving one the bytes it wrote
+// to the disk (/proc/PID/io write_bytes, against the volumes' size) and its
+// SMTP logins. Uses the stack of $KESTRO_MAILSTACK, or starts one of its own.
+// Arguments: [--size N[K|M|G]] (default 100M) [--corpus random|mixed]
+// (default mixed) [--runs N] [--kestroctl PATH] (another build's, to compare).
 #include <QCoreApplication>
 
 #include "BenchMailStack.h"
+#include "LeanTransfer.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +31,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sodium.h>
+#include <unistd.h>
 
 #include "archive/Archiver.h"
 #include "message/PeerMessage.h"
@@ -41,6 +44,7 @@ namespace {
 StackEnv gStack;  // the stack's stack.env
 QString Val(const QString& k) { return gStack.Value(k); }
 constexpr qint64 kVolume = 25000000;
+QString gKestroctl = QStringLiteral(KESTROCTL);
 
 bool Write(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -54,28 +58,43 @@ QByteArray Digest(const QString& path) {
   return h.result();
 }
 
-// About 100 MB: random data, text, zeros, already packed files and many small files.
-QStringList MakeShare(const QString& share) {
+QByteArray RandomBytes(qint64 size, quint64 seed) {
+  QByteArray b(qsizetype(size), Qt::Uninitialized);
+  unsigned char key[randombytes_SEEDBYTES] = {};
+  std::memcpy(key, &seed, sizeof seed);
+  randombytes_buf_deterministic(b.data(), size_t(b.size()), key);
+  return b;
+}
+
+// About size bytes in files of at most 20 MB. random: random bytes alone;
+// mixed: a third text, a third already packed (zip by name, gz by content),
+// a third random, and 100 small text files.
+QStringList MakeShare(const QString& share, qint64 size, bool mixed) {
   QDir().mkpath(share);
-  QRandomGenerator gen(42);
   QStringList names;
-  auto random = [&](int size) {
-    QByteArray b(size, Qt::Uninitialized);
-    for (char& c : b) c = char(gen.generate() & 0xff);
-    return b;
-  };
   auto add = [&](const QString& name, const QByteArray& bytes) {
     Write(share + "/" + name, bytes);
     names << name;
   };
-  add("random.bin", random(35000000));
+  constexpr qint64 kFile = 20000000;
+  auto randomFiles = [&](const QString& stem, const QString& ext, qint64 bytes, quint64 seed) {
+    for (int i = 0; bytes > 0; ++i, bytes -= kFile)
+      add(QStringLiteral("%1%2%3").arg(stem).arg(i).arg(ext), RandomBytes(std::min(bytes, kFile), seed + quint64(i)));
+  };
+  if (!mixed) {
+    randomFiles("random", ".bin", size, 1);
+    return names;
+  }
   QByteArray text;
-  for (int i = 0; text.size() < 35000000; ++i)
+  QRandomGenerator gen(42);
+  for (int i = 0; text.size() < std::min(size / 3, kFile); ++i)
     text += "Line " + QByteArray::number(i) + " of a long report, with figures " + QByteArray::number(gen.generate()) +
             " and " + QByteArray::number(gen.generate() % 1000) + ".\r\n";
-  add("report.txt", text);
-  add("zeros.img", QByteArray(10000000, '\0'));
-  add("photos.zip", random(10000000));
+  for (qint64 left = size / 3, i = 0; left > 0; left -= kFile, ++i)
+    add(QStringLiteral("report%1.txt").arg(i), text.left(qsizetype(std::min(left, kFile))));
+  randomFiles("photos", ".zip", size / 6, 100);
+  randomFiles("backup", ".gz", size / 6, 200);
+  randomFiles("random", ".bin", size - size / 3 - 2 * (size / 6), 300);
   for (int i = 0; i < 100; ++i) add(QStringLiteral("note%1.txt").arg(i), text.mid(i * 1000, 100000));
   return names;
 }
@@ -92,7 +111,7 @@ struct Peer {
   bool Ctl(const QStringList& args, const QByteArray& input = {}) const {
     QProcess p;
     p.setProcessEnvironment(Env());
-    p.start(KESTROCTL, args);
+    p.start(gKestroctl, args);
     p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(600000);
@@ -209,64 +228,34 @@ private:
   int FMissed = 0;
 };
 
-// Runs a command and reports its peak memory (the children's largest resident set).
+// Runs a command and reports its time, peak memory (the children's largest
+// resident set) and CPU seconds.
 const char* kMeasure = R"PY(
 import resource, subprocess, sys, time
 t = time.monotonic()
 r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-sys.stdout.write("%.3f %d\n" % (time.monotonic() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+sys.stdout.write("%.3f %d %.2f\n" % (time.monotonic() - t, u.ru_maxrss, u.ru_utime + u.ru_stime))
 sys.stderr.write(r.stderr.decode())
 sys.exit(r.returncode)
 )PY";
 
-// One SMTP session sends the volumes from bob to alice; one IMAP session
-// waits for them, fetches them and deletes them.
-const char* kRaw = R"PY(
-import email.message, imaplib, os, smtplib, ssl, sys, time
-host, smtp_port, imap_port, ca, bob_pw, alice_pw, out = sys.argv[1:8]
-volumes = sys.argv[8:]
-ctx = ssl.create_default_context(cafile=ca)
-t = time.monotonic()
-with smtplib.SMTP_SSL(host, int(smtp_port), context=ctx) as s:
-    s.login("bob@example.test", bob_pw)
-    for i, v in enumerate(volumes):
-        m = email.message.EmailMessage()
-        m["From"], m["To"], m["Subject"] = "bob@example.test", "alice@example.test", "raw volume %d" % i
-        m.set_content("")
-        with open(v, "rb") as f:
-            m.add_attachment(f.read(), maintype="application", subtype="octet-stream", filename=os.path.basename(v))
-        s.send_message(m)
-imap = imaplib.IMAP4_SSL(host, int(imap_port), ssl_context=ctx)
-imap.login("alice@example.test", alice_pw)
-got = 0
-while got < len(volumes):
-    imap.select("INBOX")
-    typ, data = imap.search(None, "ALL")
-    ids = data[0].split()
-    if len(ids) < len(volumes):
-        time.sleep(0.05)
-        continue
-    for n in ids:
-        typ, msg = imap.fetch(n, "(BODY[])")
-        part = email.message_from_bytes(msg[0][1])
-        for p in part.walk():
-            if p.get_filename():
-                with open(os.path.join(out, p.get_filename()), "wb") as f:
-                    f.write(p.get_payload(decode=True))
-        imap.store(n, "+FLAGS", "\\Deleted")
-        got += 1
-    imap.expunge()
-imap.logout()
-print("%.3f" % (time.monotonic() - t))
-)PY";
-
+// The CPU seconds a running process has used (utime and stime of /proc/PID/stat).
+double CpuSeconds(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray stat = f.readAll();
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  // After the name: state is field 3, utime 14 and stime 15.
+  return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
 
 // bob serving until the object goes (SIGTERM, as at a logout).
 class Server {
 public:
   explicit Server(const Peer& bob) {
     FProcess.setProcessEnvironment(bob.Env());
-    FProcess.start(KESTROCTL, {"run", bob.Conf()});
+    FProcess.start(gKestroctl, {"run", bob.Conf()});
     QByteArray out;
     while (!out.contains("online\t") && FProcess.waitForReadyRead(30000)) out += FProcess.readAllStandardOutput();
   }
@@ -278,6 +267,7 @@ public:
   Server& operator=(const Server&) = delete;
   qint64 PeakKb() const { return ::PeakKb(FProcess.processId()); }
   qint64 WriteBytes() const { return ::WriteBytes(FProcess.processId()); }
+  double CpuSeconds() const { return ::CpuSeconds(FProcess.processId()); }
 
 private:
   QProcess FProcess;
@@ -287,6 +277,7 @@ struct Download {
   bool Ok = false;
   double Seconds = 0;
   qint64 AlicePeakKb = 0, BobPeakKb = 0;
+  double AliceCpu = 0, BobCpu = 0;
   int Private = 0, Plain = 0, Missed = 0;  // mails from bob to alice by their subject
   qint64 BobWriteBytes = 0;  // what bob's process wrote to the disk while serving
   int BobLogins = 0;         // bob's SMTP logins while serving
@@ -301,16 +292,20 @@ Download RunDownload(const BenchMailStack& stack, const Peer& alice, const Peer&
   const int loginsBefore = SmtpLogins(bob.Root + "/log");
   const Server server(bob);
   const qint64 writtenBefore = server.WriteBytes();
+  const double cpuBefore = server.CpuSeconds();
   QDir(into).removeRecursively();
   const MaildirSubjects subjects(Val("MAILSTACK_ALICE_MAILDIR"));
   QProcess request;
   request.setProcessEnvironment(alice.Env());
-  request.start("python3", QStringList({"-c", kMeasure, KESTROCTL, "request", alice.Conf(), "bob@example.test",
-                                        "download"}) + names + QStringList({"--into", into}));
+  request.start("python3",
+                QStringList({"-c", kMeasure, gKestroctl, "request", alice.Conf(), "bob@example.test", "download"}) +
+                    names + QStringList({"--into", into}));
   WaitFinished(request, 1800000);
   const QStringList measured = QString::fromUtf8(request.readAllStandardOutput()).split(' ');
   d.Seconds = measured.value(0).toDouble();
   d.AlicePeakKb = measured.value(1).trimmed().toLongLong();
+  d.AliceCpu = measured.value(2).trimmed().toDouble();
+  d.BobCpu = server.CpuSeconds() - cpuBefore;
   d.BobPeakKb = server.PeakKb();
   d.BobWriteBytes = server.WriteBytes() - writtenBefore;
   d.BobLogins = SmtpLogins(bob.Root + "/log") - loginsBefore;
@@ -327,15 +322,43 @@ Download RunDownload(const BenchMailStack& stack, const Peer& alice, const Peer&
 
 }  // namespace
 
+qint64 SizeArgument(const QString& text) {
+  const QString t = text.trimmed().toUpper();
+  const qint64 unit = t.endsWith('K') ? 1000 : t.endsWith('M') ? 1000000 : t.endsWith('G') ? 1000000000 : 1;
+  return qint64(t.left(unit > 1 ? t.size() - 1 : t.size()).toDouble() * double(unit));
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
+  qint64 size = 100000000;
+  bool mixed = true;
+  int runs = 1;
+  const QStringList args = app.arguments().mid(1);
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString value = args.value(i + 1);
+    if (args[i] == "--size")
+      size = SizeArgument(value);
+    else if (args[i] == "--corpus")
+      mixed = value != "random";
+    else if (args[i] == "--runs")
+      runs = std::max(1, value.toInt());
+    else if (args[i] == "--kestroctl")
+      gKestroctl = value;
+    else {
+      std::fprintf(stderr,
+                   "usage: bench_exchange [--size N[K|M|G]] [--corpus random|mixed] [--runs N] "
+                   "[--kestroctl PATH]\n");
+      return 1;
+    }
+    ++i;
+  }
+  if (size <= 0 || sodium_init() < 0) return 1;
   const BenchMailStack stack;
   if (!stack.Ok()) return 1;
   gStack = stack.Env();
   QTemporaryDir root;
   const QString share = root.path() + "/share";
-  const QStringList names = MakeShare(share);
+  const QStringList names = MakeShare(share, size, mixed);
   qint64 total = 0;
   for (const QString& n : names) total += QFileInfo(share + "/" + n).size();
   // The friends whose keys are known: a list exchanges them.
@@ -349,66 +372,71 @@ int main(int argc, char** argv) {
     if (!alice.Ctl({"request", alice.Conf(), "bob@example.test", "list"})) return 1;
   }
 
-  // The same volumes, for the raw transfer.
-  const Result<QStringList> built = Archiver(3, kVolume).BuildVolumes(
-      QStringList(names).replaceInStrings(QRegularExpression("^"), share + "/"), root.path() + "/volumes");
+  // The same volumes (as sealed ones take them), for the lean transfer.
+  const Result<QStringList> built =
+      Archiver(3, peer::LargestPlainVolume(kVolume))
+          .BuildVolumes(QStringList(names).replaceInStrings(QRegularExpression("^"), share + "/"),
+                        root.path() + "/volumes");
   if (!built) {
     std::fprintf(stderr, "cannot build the volumes: %s\n", qPrintable(built.error().Text));
     return 1;
   }
   const QStringList& volumes = *built;
   qint64 volumeBytes = 0;
-  for (const QString& v : volumes) volumeBytes += QFileInfo(v).size();
-  std::printf("%lld bytes in %lld files; %lld volumes of %lld bytes, %lld bytes in all\n", total,
-              qint64(names.size()), qint64(volumes.size()), kVolume, volumeBytes);
+  for (const QString& v : volumes) volumeBytes += peer::SealedVolumeSize(QFileInfo(v).size());
+  std::printf("%s corpus: %lld bytes in %lld files; %lld volumes of %lld bytes, %lld bytes in all; kestroctl %s\n",
+              mixed ? "mixed" : "random", total, qint64(names.size()), qint64(volumes.size()), kVolume, volumeBytes,
+              qPrintable(gKestroctl));
+  std::fflush(stdout);
 
+  const LeanServers servers{"127.0.0.1", Val("MAILSTACK_SMTPS_PORT").toInt(), Val("MAILSTACK_IMAPS_PORT").toInt(),
+                            Val("MAILSTACK_CA_FILE")};
+  const LeanAccount bobAccount{"bob@example.test", Val("MAILSTACK_BOB_PASSWORD")};
+  const LeanAccount aliceAccount{"alice@example.test", Val("MAILSTACK_ALICE_PASSWORD")};
   int rc = 0;
   for (int run = 1; run <= runs && rc != 1; ++run) {
-    const Download known = RunDownload(stack, alice, bob, share, names, root.path() + "/downloads");
-    // First contact: configurations made anew, no key known on either side.
-    const QString fresh = root.path() + QStringLiteral("/fresh%1").arg(run);
-    const Peer newBob = MakePeer(fresh, "bob", stack.Dir());
-    const Peer newAlice = MakePeer(fresh, "alice", stack.Dir());
-    newBob.Ctl({"friend", "add", newBob.Conf(), "alice@example.test", share});
-    const Download first = RunDownload(stack, newAlice, newBob, share, names, root.path() + "/downloads");
-    QDir(fresh).removeRecursively();
-    if (!known.Ok || !first.Ok) {
+    const Download d = RunDownload(stack, alice, bob, share, names, root.path() + "/downloads");
+    QDir(root.path() + "/downloads").removeRecursively();
+    if (!d.Ok) {
       rc = 1;
       break;
     }
-
-    stack.Clear("alice");
-    const QString rawOut = root.path() + "/raw";
-    QDir(rawOut).removeRecursively();
-    QDir().mkpath(rawOut);
-    QProcess raw;
-    raw.start("python3", QStringList({"-c", kRaw, "127.0.0.1", Val("MAILSTACK_SMTPS_PORT"), Val("MAILSTACK_IMAPS_PORT"),
-                                      Val("MAILSTACK_CA_FILE"), Val("MAILSTACK_BOB_PASSWORD"),
-                                      Val("MAILSTACK_ALICE_PASSWORD"), rawOut}) + volumes);
-    raw.waitForFinished(1800000);
-    const double rawSec = QString::fromUtf8(raw.readAllStandardOutput()).trimmed().toDouble();
-    if (raw.exitCode() != 0 || rawSec <= 0) {
-      std::fprintf(stderr, "the raw transfer failed: %s\n", raw.readAllStandardError().constData());
-      rc = 1;
-      break;
+    double lean[2] = {0, 0};
+    for (int sessions = 1; sessions <= 2; ++sessions) {
+      stack.Clear("alice");
+      const QString out = root.path() + "/lean";
+      QDir(out).removeRecursively();
+      QDir().mkpath(out);
+      const LeanResult r = RunLeanTransfer(servers, bobAccount, aliceAccount, volumes, sessions, out);
+      bool same = r.Ok;
+      for (const QString& v : volumes) same = same && Digest(v) == Digest(out + "/" + QFileInfo(v).fileName());
+      QDir(out).removeRecursively();
+      if (!same) {
+        std::fprintf(stderr, "the lean transfer over %d sessions failed: %s\n", sessions, qPrintable(r.Error));
+        rc = 1;
+        break;
+      }
+      lean[sessions - 1] = r.Seconds;
     }
-    std::printf("run %d: raw transfer %.2f s\n", run, rawSec);
-    for (const auto& [what, d] : {std::pair<const char*, const Download&>{"keys known", known},
-                                  std::pair<const char*, const Download&>{"first contact", first}}) {
-      const double ratio = d.Seconds / rawSec;
-      const bool memoryMet = d.AlicePeakKb < 200 * 1024 && d.BobPeakKb < 200 * 1024;
-      std::printf("  %-13s Kestro %.2f s, ratio %.2f (goal below 1.5: %s); peak memory alice %lld MB, bob %lld MB "
-                  "(goal under 200 MB: %s); mails to alice: %d private (&_), %d plain (!_)%s\n",
-                  what, d.Seconds, ratio, ratio < 1.5 ? "met" : "NOT met", d.AlicePeakKb / 1024, d.BobPeakKb / 1024,
-                  memoryMet ? "met" : "NOT met", d.Private, d.Plain,
-                  d.Missed ? qPrintable(QStringLiteral(", %1 gone before they were read").arg(d.Missed)) : "");
-      std::printf("  %-13s bob wrote %.1f MB to the disk, %.2f x the volumes (goal at most 1.1: %s); %d SMTP logins\n",
-                  "", double(d.BobWriteBytes) / 1e6, double(d.BobWriteBytes) / double(volumeBytes),
-                  double(d.BobWriteBytes) <= 1.1 * double(volumeBytes) ? "met" : "NOT met", d.BobLogins);
-      if (ratio >= 1.5 || !memoryMet) rc = 2;
-    }
-    if (known.Plain > 0 || known.Private == 0) {
-      std::printf("  the download between known friends did not go out sealed\n");
+    if (rc == 1) break;
+    const double reference = std::min(lean[0], lean[1]);
+    const double ratio = d.Seconds / reference;
+    const bool memoryMet = d.AlicePeakKb <= 64 * 1024 && d.BobPeakKb <= 64 * 1024;
+    const double written = double(d.BobWriteBytes) / double(volumeBytes);
+    std::printf(
+        "run %d: lean transfer %.2f s over one SMTP session, %.2f s over two; Kestro %.2f s, "
+        "ratio %.3f to the faster (goal at most 1.05: %s)\n",
+        run, lean[0], lean[1], d.Seconds, ratio, ratio <= 1.05 ? "met" : "NOT met");
+    std::printf("  peak memory alice %lld MB, bob %lld MB (goal at most 64 MB: %s); CPU alice %.2f s, bob %.2f s\n",
+                d.AlicePeakKb / 1024, d.BobPeakKb / 1024, memoryMet ? "met" : "NOT met", d.AliceCpu, d.BobCpu);
+    std::printf(
+        "  bob wrote %.1f MB to the disk, %.2f x the volumes (goal at most 1.1: %s); %d SMTP logins; "
+        "mails to alice: %d private (&_), %d plain (!_)%s\n",
+        double(d.BobWriteBytes) / 1e6, written, written <= 1.1 ? "met" : "NOT met", d.BobLogins, d.Private, d.Plain,
+        d.Missed ? qPrintable(QStringLiteral(", %1 gone before they were read").arg(d.Missed)) : "");
+    if (ratio > 1.05 || !memoryMet || written > 1.1) rc = 2;
+    if (d.Plain > 0 || d.Private == 0) {
+      std::printf("  the download did not go out sealed\n");
       rc = 2;
     }
     std::fflush(stdout);

@@ -168,6 +168,50 @@ TEST(PrivateFormat, VolumesRoundTripAtEverySizeAroundAChunk) {
   EXPECT_TRUE(SealedVolumeEphemeral(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
+// A volume sealed while it is read (as a mail carries it) is byte for byte
+// the sealed file, whatever the pieces it is read in, and the same again
+// when it is read anew (a mail sent again); a file that shrank since the
+// start fails the read instead of ending the volume early.
+TEST(PrivateFormat, VolumesSealedWhileReadAreTheSealedFile) {
+  const Job job;
+  const ReplyKey key = job.ServerReplyKey();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("disk.002")), copy = dir.filePath(QStringLiteral("copy"));
+  auto readAll = [](SealedVolumeReader& reader, qint64 piece) {
+    QByteArray out, buffer(qsizetype(piece), Qt::Uninitialized);
+    for (qint64 n; (n = reader.Read(buffer.data(), piece)) > 0;) out += buffer.left(qsizetype(n));
+    return out;
+  };
+  for (const qint64 size : {qint64(0), qint64(100), kVolumeChunk, 2 * kVolumeChunk + 5}) {
+    const QByteArray plain = RandomBytes(size, quint32(size) + 1);
+    ASSERT_TRUE(WriteFile(path, plain));
+    ASSERT_TRUE(WriteFile(copy, plain));
+    ASSERT_TRUE(key.SealVolume(copy, 2, 3));
+    const QByteArray sealed = ReadFile(copy);
+    SealedVolumeReader reader(key, path, 2, 3);
+    EXPECT_EQ(reader.Size(), sealed.size()) << size;
+    for (const qint64 piece : {qint64(1000003), qint64(57 * 8192), qint64(7)}) {
+      if (piece < 100 && size > kVolumeChunk) continue;  // byte-sized reads of megabytes add nothing
+      ASSERT_TRUE(reader.Rewind()) << size;
+      EXPECT_TRUE(readAll(reader, piece) == sealed) << size << " in pieces of " << piece;
+    }
+    EXPECT_TRUE(ReadFile(path) == plain) << size;  // the file itself stays plain
+  }
+  // Shorter than at the start: the read fails and says so.
+  ASSERT_TRUE(WriteFile(path, RandomBytes(3 * kVolumeChunk, 9)));
+  SealedVolumeReader reader(key, path, 1, 1);
+  ASSERT_TRUE(reader.Rewind());
+  QByteArray buffer(1000, Qt::Uninitialized);
+  ASSERT_GT(reader.Read(buffer.data(), buffer.size()), 0);
+  ASSERT_TRUE(WriteFile(path, RandomBytes(kVolumeChunk + 10, 9)));
+  qint64 n = 0;
+  while ((n = reader.Read(buffer.data(), buffer.size())) > 0) {
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_FALSE(reader.Error().isEmpty());
+  EXPECT_FALSE(SealedVolumeReader(key, dir.filePath(QStringLiteral("missing")), 1, 1).Rewind());
+}
+
 TEST(PrivateFormat, TheDecoderOpensWhatKestroSeals) {
   const Job job;
   QJsonObject request = job.ServerView();
