@@ -76,7 +76,7 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& homePage, const QString
 }
 
 void AboutDialog::SetStartupForm(int flag) {
-  lbVersion->setText(tr("Version ") + KestroVersion());
+  lbVersion->setText(tr("Version %1").arg(KestroVersion()));
   lbWelcome->setText(tr("Please visit Kestro Homepage on the web:"));
   lbHomePage->setText(FHomePage);
   if (FLocalizerExt == QLatin1String("ES")) {

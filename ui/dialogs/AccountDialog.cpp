@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,9 +24,9 @@ QComboBox* AddSecurityBox(QWidget* parent, const char* name, int x, int y) {
   auto* box = new QComboBox(parent);
   box->setObjectName(name);
   box->setGeometry(x, y, 90, 21);
-  box->addItem(QObject::tr("TLS"), int(MailSecurity::Tls));
-  box->addItem(QObject::tr("STARTTLS"), int(MailSecurity::StartTls));
-  box->addItem(QObject::tr("None"), int(MailSecurity::None));
+  box->addItem(QCoreApplication::translate("AccountDialog", "TLS"), int(MailSecurity::Tls));
+  box->addItem(QCoreApplication::translate("AccountDialog", "STARTTLS"), int(MailSecurity::StartTls));
+  box->addItem(QCoreApplication::translate("AccountDialog", "None"), int(MailSecurity::None));
   return box;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -92,15 +93,15 @@ QPushButton* AddFolderButton(QWidget* parent, QLineEdit* box, const char* name, 
 }
 
 void BrowseFolder(QWidget* parent, QLineEdit* box) {
-  const QString chosen = QFileDialog::getExistingDirectory(parent, QObject::tr(kBrowseFolderText), box->text());
+  const QString chosen = QFileDialog::getExistingDirectory(parent, QCoreApplication::translate("DialogSupport", kBrowseFolderText), box->text());
   if (!chosen.isEmpty() && chosen != box->text()) box->setText(chosen);
 }
 
 QString FolderCheckMessage(const QString& folder, bool forWriting) {
-  if (folder.isEmpty()) return QObject::tr(kMsgFolderEmpty);
+  if (folder.isEmpty()) return QCoreApplication::translate("DialogSupport", kMsgFolderEmpty);
   const QFileInfo info(folder);
   const bool reachable = info.isDir() && info.isExecutable() && info.isReadable() && (!forWriting || info.isWritable());
-  return reachable ? QString() : QObject::tr(kMsgFolderMissing);
+  return reachable ? QString() : QCoreApplication::translate("DialogSupport", kMsgFolderMissing);
 }
 
 QString TrimBox(QLineEdit* box) {
@@ -110,6 +111,6 @@ QString TrimBox(QLineEdit* box) {
 }
 
 void ShowCheckError(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), message, QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("DialogSupport", "Error"), message, QMessageBox::Ok, parent);
   box.exec();
 }

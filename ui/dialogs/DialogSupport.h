@@ -74,6 +74,7 @@ bool RunFillApply(QWidget* parent, Model& model) {
   return true;
 }
 
-inline const char* const kMsgFolderEmpty = "Folder is empty.";
-inline const char* const kMsgFolderMissing = "Folder not exists or is inaccessible.";
-inline const char* const kBrowseFolderText = "Please specify a directory";
+// Source texts of the "DialogSupport" translation context.
+inline const char* const kMsgFolderEmpty = QT_TRANSLATE_NOOP("DialogSupport", "Folder is empty.");
+inline const char* const kMsgFolderMissing = QT_TRANSLATE_NOOP("DialogSupport", "Folder not exists or is inaccessible.");
+inline const char* const kBrowseFolderText = QT_TRANSLATE_NOOP("DialogSupport", "Please specify a directory");

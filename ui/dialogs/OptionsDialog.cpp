@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,15 +15,28 @@
 #include "core/Options.h"
 #include "ui/dialogs/NumberEdit.h"
 
+namespace {
+// The names of kPackLevels, for the translators.
+[[maybe_unused]] const char* const kPackLevelNames[] = {
+    QT_TRANSLATE_NOOP("OptionsDialog", "Store"),  QT_TRANSLATE_NOOP("OptionsDialog", "Fastest"),
+    QT_TRANSLATE_NOOP("OptionsDialog", "Fast"),   QT_TRANSLATE_NOOP("OptionsDialog", "Normal"),
+    QT_TRANSLATE_NOOP("OptionsDialog", "Good"),   QT_TRANSLATE_NOOP("OptionsDialog", "Best")};
+
+QString ShownPackName(const PackLevel& p) { return QCoreApplication::translate("OptionsDialog", p.Name); }
+}  // namespace
+
 QString PackLevelName(int level) {
   for (const PackLevel& p : kPackLevels)
-    if (p.Level == level) return QString::fromLatin1(p.Name);
+    if (p.Level == level) return ShownPackName(p);
   return {};
 }
 
 int PackLevelOf(const QString& name) {
+  // The name as shown in the list, or as the program's own list spells it.
   for (const PackLevel& p : kPackLevels)
-    if (name.compare(QLatin1String(p.Name), Qt::CaseInsensitive) == 0) return p.Level;
+    if (name.compare(ShownPackName(p), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String(p.Name), Qt::CaseInsensitive) == 0)
+      return p.Level;
   return -1;
 }
 
@@ -88,8 +102,8 @@ OptionsDialog::OptionsDialog(QWidget* parent)
   edCompressionMethod->setEditable(true);
   edCompressionMethod->setInsertPolicy(QComboBox::NoInsert);
   edCompressionMethod->setGeometry(134, 22, 150, 21);
-  for (const PackLevel& p : kPackLevels) edCompressionMethod->addItem(tr(p.Name));
-  edCompressionMethod->setCurrentText(QStringLiteral("Normal"));
+  for (const PackLevel& p : kPackLevels) edCompressionMethod->addItem(ShownPackName(p));
+  edCompressionMethod->setCurrentText(PackLevelName(6));
   AddLabel(attachments, tr("Volume size, bytes:"), 10, 50, 120, 21)->setAlignment(Qt::AlignVCenter);
   edVolumeSize = new TNumberEdit(attachments, "edVolumeSize", kMinAttachVolume, kMaxAttachVolume, 8, true);
   edVolumeSize->setGeometry(134, 50, 150, 21);

@@ -52,7 +52,7 @@ PropertiesDialog::PropertiesDialog(QWidget* parent)
 }
 
 void PropertiesDialog::Fill(const JobRowView& row) {
-  setWindowTitle(tr("Thread ") + windowTitle());
+  setWindowTitle(tr("Thread %1").arg(windowTitle()));
   edThreadID->setText(row.Number);
   edState->setText(StateName(row.State));
   edStarted->setText(row.Started);

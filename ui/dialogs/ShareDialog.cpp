@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -36,7 +37,7 @@ void SetRow(QTreeWidgetItem* row, const QString& address, const QString& folder,
   row->setText(0, address);
   row->setText(1, folder);
   row->setData(0, kChangeDirRole, changeDir);
-  row->setToolTip(1, changeDir ? QString() : QObject::tr("Subfolders are not shown"));
+  row->setToolTip(1, changeDir ? QString() : QCoreApplication::translate("ShareDialog", "Subfolders are not shown"));
 }
 
 }  // namespace
