@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
@@ -228,9 +229,6 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
     if (isVisible() && !QApplication::activeModalWidget()) CheckState();
   });
   if (isVisible()) FIdleTimer->start();
-  // The bars are laid out whenever their panels change size.
-  pnState->installEventFilter(this);
-  tbAddress->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -343,20 +341,28 @@ void MainWindow::CreateControls() {
   layout->setSpacing(0);
   setCentralWidget(central);
 
-  // The address bar: its children are placed by FormResize.
+  // The address bar: the label, the address box filling the bar, "Go" and
+  // "Download" at its right end.
   tbAddress = new QWidget(central);
   tbAddress->setObjectName(QStringLiteral("tbAddress"));
   tbAddress->setFixedHeight(kAddressBarHeight);
-  pnAddress = new QLabel(tr("Address"), tbAddress);
+  pnAddress = new QLabel(tr("&Address"), tbAddress);
   pnAddress->setObjectName(QStringLiteral("pnAddress"));
   pnAddress->setAlignment(Qt::AlignCenter);
+  pnAddress->setMinimumWidth(kAddressLabelWidth);
   cbAddress = new QComboBox(tbAddress);
   cbAddress->setObjectName(QStringLiteral("cbAddress"));
   cbAddress->setEditable(true);
   cbAddress->setInsertPolicy(QComboBox::NoInsert);
   cbAddress->setFrame(false);
+  cbAddress->setFixedHeight(kGoHeight);
+  cbAddress->setMinimumWidth(20);
+  cbAddress->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbAddress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  pnAddress->setBuddy(cbAddress);
   spAddress = new QWidget(tbAddress);
   spAddress->setObjectName(QStringLiteral("spAddress"));
+  spAddress->setFixedWidth(kSeparatorWidth);
   btList = new QToolButton(tbAddress);
   btList->setObjectName(QStringLiteral("btList"));
   btList->setDefaultAction(aList);
@@ -365,6 +371,18 @@ void MainWindow::CreateControls() {
   btDownload->setObjectName(QStringLiteral("btDownload"));
   btDownload->setDefaultAction(aDownload);
   btDownload->setAutoRaise(true);
+  for (QToolButton* b : {btList, btDownload}) {
+    b->setMinimumSize(kGoWidth, kGoHeight);
+    b->setFixedHeight(kGoHeight);
+  }
+  auto* addressBar = new QHBoxLayout(tbAddress);
+  addressBar->setContentsMargins(kAddressIndent, 0, kAddressIndent + 1, 0);
+  addressBar->setSpacing(0);
+  addressBar->addWidget(pnAddress);
+  addressBar->addWidget(cbAddress, 1);
+  addressBar->addWidget(spAddress);
+  addressBar->addWidget(btList);
+  addressBar->addWidget(btDownload);
   layout->addWidget(tbAddress);
 
   pnMain = new QWidget(central);
@@ -385,6 +403,7 @@ void MainWindow::CreateControls() {
   filesLayout->setContentsMargins(0, 0, 0, 0);
   tlFiles = new QTreeWidget(pnFiles);
   tlFiles->setObjectName(QStringLiteral("tlFiles"));
+  tlFiles->setAccessibleName(tr("Files"));
   tlFiles->setColumnCount(2);
   tlFiles->setHeaderLabels({tr("Name"), tr("Size")});
   tlFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -406,13 +425,14 @@ void MainWindow::CreateControls() {
   pnState->setObjectName(QStringLiteral("pnState"));
   tbState = new QWidget(pnState);
   tbState->setObjectName(QStringLiteral("tbState"));
-  tbState->setGeometry(0, 0, kWidth, kStateBarHeight);
+  tbState->setMaximumHeight(kStateBarHeight);
   auto stateButton = [this](const char* name, QAction* action) {
     auto* b = new QToolButton(tbState);
     b->setObjectName(QString::fromLatin1(name));
     b->setDefaultAction(action);
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setFixedSize(kStateButtonWidth, kStateBarHeight - 2 * kStateIndent);
     return b;
   };
   btRefresh = stateButton("btRefresh", aRefresh);
@@ -444,9 +464,12 @@ void MainWindow::CreateControls() {
   FStateModel = new StateListModel(ilMain, this);
   FStateModel->setSourceModel(&FEngine->JobList());
   tlState = listView("tlState", FStateModel);
+  tlState->setAccessibleName(tr("Requests"));
   tlState->header()->setSectionsMovable(true);
+  // Each column at least as wide as its title.
   const int widths[JobRowModel::ColumnCount] = {80, 80, 125, 52, 52, 50, 64, 60, 60, 60, 58, 58};
-  for (int c = 0; c < JobRowModel::ColumnCount; ++c) tlState->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < JobRowModel::ColumnCount; ++c)
+    tlState->setColumnWidth(c, std::max(widths[c], tlState->header()->sectionSizeHint(c)));
   // The status text last: what a request waits for, or where its files went.
   tlState->setColumnWidth(JobRowModel::colInfo, 320);
   for (int hidden : {JobRowModel::colNumber, JobRowModel::colAction, JobRowModel::colText,
@@ -462,8 +485,10 @@ void MainWindow::CreateControls() {
 
   FServedModel = new ServedListModel(this);
   tlShared = listView("tlShared", FServedModel);
+  tlShared->setAccessibleName(tr("Shared"));
   const int sharedWidths[ServedListModel::ColumnCount] = {125, 110, 52, 52, 80};
-  for (int c = 0; c < ServedListModel::ColumnCount; ++c) tlShared->setColumnWidth(c, sharedWidths[c]);
+  for (int c = 0; c < ServedListModel::ColumnCount; ++c)
+    tlShared->setColumnWidth(c, std::max(sharedWidths[c], tlShared->header()->sectionSizeHint(c)));
   tlShared->hide();
   tbLists = new QTabBar(tbState);
   tbLists->setObjectName(QStringLiteral("tbLists"));
@@ -473,11 +498,35 @@ void MainWindow::CreateControls() {
   tbLists->addTab(tr("State"));
   tbLists->addTab(tr("Shared"));
   tbLists->setTabToolTip(1, tr("What your friends asked of you, and how it went"));
-  connect(tbLists, &QTabBar::currentChanged, this, [this](int index) {
-    tlState->setVisible(index == 0);
-    tlShared->setVisible(index == 1);
+  connect(tbLists, &QTabBar::currentChanged, this, [this] {
+    // Choosing a list shows it.
+    if (aState->data().toInt() != 1) aState->trigger();
+    ShowLists();
     CheckState();
   });
+
+  // The State bar: Refresh and Stop, Properties, Remove and Remove All, the
+  // tabs, and the State toggle at the right end; the list shown below.
+  auto* stateBar = new QHBoxLayout(tbState);
+  stateBar->setContentsMargins(kStateIndent, kStateIndent, kStateIndent, kStateIndent);
+  stateBar->setSpacing(0);
+  stateBar->addWidget(btRefresh);
+  stateBar->addWidget(btCancel);
+  stateBar->addSpacing(8);
+  stateBar->addWidget(btProperties);
+  stateBar->addSpacing(8);
+  stateBar->addWidget(btDelete);
+  stateBar->addWidget(btClear);
+  stateBar->addSpacing(4);
+  stateBar->addWidget(tbLists);
+  stateBar->addWidget(pnStateGap, 1);
+  stateBar->addWidget(btState);
+  auto* stateLayout = new QVBoxLayout(pnState);
+  stateLayout->setContentsMargins(0, 0, 0, 0);
+  stateLayout->setSpacing(0);
+  stateLayout->addWidget(tbState);
+  stateLayout->addWidget(tlState, 1);
+  stateLayout->addWidget(tlShared, 1);
 
   spBottom->addWidget(pnFiles);
   spBottom->addWidget(pnState);
@@ -505,7 +554,7 @@ void MainWindow::CreateControls() {
   imState->setObjectName(QStringLiteral("imState"));
   imState->setFixedSize(16, 16);
   imState->setAttribute(Qt::WA_TranslucentBackground);
-  imState->move(panel0Width + 4, 4);
+  imState->move(panel0Width + 4, 4);  // over the job text's leading blanks
   imState->raise();
   btOnline = new QToolButton(status);
   btOnline->setObjectName(QStringLiteral("btOnline"));
@@ -588,76 +637,32 @@ void MainWindow::CreateTray() {
 
 // --- layout -----------------------------------------------------------------
 
-void MainWindow::FormResize() {
-  // The address box fills the bar; "Go" and "Download" stay at its right end.
-  const int barWidth = tbAddress->width();
-  const int downloadWidth = std::max(kGoWidth, btDownload->sizeHint().width());
-  const int boxWidth = std::max(
-      20, barWidth - 2 * kAddressIndent - kAddressLabelWidth - kSeparatorWidth - kGoWidth - downloadWidth - 1);
-  int x = kAddressIndent;
-  pnAddress->setGeometry(x, 0, kAddressLabelWidth, kAddressBarHeight);
-  x += kAddressLabelWidth;
-  cbAddress->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, boxWidth, kGoHeight);
-  x += boxWidth;
-  spAddress->setGeometry(x, 0, kSeparatorWidth, kAddressBarHeight);
-  x += kSeparatorWidth;
-  btList->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, kGoWidth, kGoHeight);
-  x += kGoWidth;
-  btDownload->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, downloadWidth, kGoHeight);
-
-  // The State toggle button stays at the right end of the State tool bar.
-  const int stateWidth = pnState->width();
-  tbState->setGeometry(0, 0, stateWidth, kStateBarHeight);
-  const int gap = std::max(0, stateWidth - 2 * kStateIndent - 6 * kStateButtonWidth - 16);
-  const int h = kStateBarHeight - 2 * kStateIndent;
-  x = kStateIndent;
-  for (QWidget* w : {static_cast<QWidget*>(btRefresh), static_cast<QWidget*>(btCancel)}) {
-    w->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-    x += kStateButtonWidth;
-  }
-  x += 8;
-  btProperties->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-  x += kStateButtonWidth + 8;
-  for (QWidget* w : {static_cast<QWidget*>(btDelete), static_cast<QWidget*>(btClear)}) {
-    w->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-    x += kStateButtonWidth;
-  }
-  pnStateGap->setGeometry(x, kStateIndent, gap, h);
-  tbLists->setGeometry(x + 4, kStateIndent, std::min(gap - 4, tbLists->sizeHint().width()), h);
-  x += gap;
-  btState->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-  tlState->setGeometry(0, kStateBarHeight, stateWidth, std::max(0, pnState->height() - kStateBarHeight));
-  tlShared->setGeometry(tlState->geometry());
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  FormResize();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && (watched == pnState || watched == tbAddress)) FormResize();
-  return QMainWindow::eventFilter(watched, event);
-}
-
 void MainWindow::aStateExecute() {
   QList<int> sizes = spBottom->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   if (aState->data().toInt() == 1) {
-    pnState->setFixedHeight(kStateBarHeight - 1);
     aState->setData(0);
+    ShowLists();
+    pnState->setFixedHeight(kStateBarHeight - 1);
     aState->setIcon(ilMain.value(imgExpand));
     spBottom->handle(1)->setEnabled(false);
   } else {
+    aState->setData(1);
+    ShowLists();
     pnState->setMinimumHeight(kStateBarHeight - 1);
     pnState->setMaximumHeight(QWIDGETSIZE_MAX);
-    aState->setData(1);
     aState->setIcon(ilMain.value(imgCollapse));
     spBottom->handle(1)->setEnabled(true);
     spBottom->setSizes({std::max(kFilesMinHeight, total - kStateExpanded), kStateExpanded});
     pnState->resize(pnState->width(), kStateExpanded);
   }
-  FormResize();
+}
+
+void MainWindow::ShowLists() {
+  // Collapsed, the State panel is its bar alone.
+  const bool expanded = aState->data().toInt() == 1;
+  tlState->setVisible(expanded && !SharedShown());
+  tlShared->setVisible(expanded && SharedShown());
 }
 
 // --- the layout kept between runs ------------------------------------------------
@@ -705,7 +710,6 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FIdleTimer) FIdleTimer->start();
   FormShow();
-  FormResize();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
