@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
@@ -54,7 +55,6 @@
 
 namespace {
 
-const QString kVersionTitle = QStringLiteral("Kestro " KESTRO_VERSION);
 
 // Images of the MAIN strip.
 enum MainImage {
@@ -198,8 +198,8 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(kWidth / 2, kHeight / 2));
   }
-  setWindowTitle(kVersionTitle);
-  sbPanel0->setText(QStringLiteral(" Offline"));
+  setWindowTitle(tr("Kestro %1").arg(QStringLiteral(KESTRO_VERSION)));
+  sbPanel0->setText(u' ' + tr("Offline"));
   aCheckSessionExecute();
   // 6. the State panel starts collapsed (or as the last run left it, with
   // the window's size and the lists' columns); 7. the address box.
@@ -229,9 +229,6 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
     if (isVisible() && !QApplication::activeModalWidget()) CheckState();
   });
   if (isVisible()) FIdleTimer->start();
-  // The bars are laid out whenever their panels change size.
-  pnState->installEventFilter(this);
-  tbAddress->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -265,34 +262,34 @@ QAction* MainWindow::NewAction(const char* name, const QString& caption, const Q
 }
 
 void MainWindow::CreateActions() {
-  aDownload = NewAction("aDownload", "&Download", "Download the selected files and folders");
-  aOnline = NewAction("aOnline", "&Online", "Start Kestro");
-  aOffline = NewAction("aOffline", "&Offline", "Stop Kestro");
-  aList = NewAction("aList", "Go", "Ask for the listing of this address");
-  aExit = NewAction("aExit", "&Exit", "Exit Kestro");
+  aDownload = NewAction("aDownload", tr("&Download"), tr("Download the selected files and folders"));
+  aOnline = NewAction("aOnline", tr("&Online"), tr("Start Kestro"));
+  aOffline = NewAction("aOffline", tr("&Offline"), tr("Stop Kestro"));
+  aList = NewAction("aList", tr("Go"), tr("Ask for the listing of this address"));
+  aExit = NewAction("aExit", tr("&Exit"), tr("Exit Kestro"));
   aExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
-  aState = NewAction("aState", "&State", "State", imgCollapse);
+  aState = NewAction("aState", tr("&State"), tr("State"), imgCollapse);
   aState->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
   aState->setData(1);  // expanded; creation runs it once, so the panel starts collapsed
-  aCancel = NewAction("aCancel", "&Stop", "Stop this request: stop waiting for its answer", imgStop);
+  aCancel = NewAction("aCancel", tr("St&op"), tr("Stop this request: stop waiting for its answer"), imgStop);
   aCheckState = NewAction("aCheckState", "");
-  aProperties = NewAction("aProperties", "&Properties...", "Details of this request", imgProperties);
-  aClear = NewAction("aClear", "&Remove All", "Remove the requests that have ended from the list", imgRemoveAll);
+  aProperties = NewAction("aProperties", tr("&Properties..."), tr("Details of this request"), imgProperties);
+  aClear = NewAction("aClear", tr("Remove &All"), tr("Remove the requests that have ended from the list"), imgRemoveAll);
   aCheckSession = NewAction("aCheckSession", "");
-  aHelp = NewAction("aHelp", "Online &Help", "Kestro online help");
-  aAbout = NewAction("aAbout", "&About...", "About Kestro");
-  aUsers = NewAction("aUsers", "&Share...", "Shared Folders");
-  aKeys = NewAction("aKeys", "Friends' &Keys...", "The keys of friends: compare, verify, accept a changed key");
-  aOptions = NewAction("aOptions", "&Options...", "Options");
-  aShow = NewAction("aShow", "&Show");
-  aConfiguration = NewAction("aConfiguration", "&Config...", "gMail Configuration");
+  aHelp = NewAction("aHelp", tr("Online &Help"), tr("Kestro online help"));
+  aAbout = NewAction("aAbout", tr("&About..."), tr("About Kestro"));
+  aUsers = NewAction("aUsers", tr("&Share..."), tr("Shared Folders"));
+  aKeys = NewAction("aKeys", tr("Friends' &Keys..."), tr("The keys of friends: compare, verify, accept a changed key"));
+  aOptions = NewAction("aOptions", tr("&Options..."), tr("Options"));
+  aShow = NewAction("aShow", tr("&Show"));
+  aConfiguration = NewAction("aConfiguration", tr("&Config..."), tr("gMail Configuration"));
   aMinimize = NewAction("aMinimize", "");
   aClean = NewAction("aClean", "");
-  aDelete = NewAction("aDelete", "&Remove", "Remove the selected request from the list", imgRemove);
-  aRefresh = NewAction("aRefresh", "&Refresh", "Ask again", imgRefresh);
-  aOpenFolder = NewAction("aOpenFolder", "&Open Folder", "Open the folder the files were saved in");
+  aDelete = NewAction("aDelete", tr("&Remove"), tr("Remove the selected request from the list"), imgRemove);
+  aRefresh = NewAction("aRefresh", tr("R&efresh"), tr("Ask again"), imgRefresh);
+  aOpenFolder = NewAction("aOpenFolder", tr("Ope&n Folder"), tr("Open the folder the files were saved in"));
   aEnterListener = NewAction("aEnterListener", "");
-  aHome = NewAction("aHome", "Home &Page", "Kestro home page");
+  aHome = NewAction("aHome", tr("Home &Page"), tr("Kestro home page"));
   FShortcutActions = {aExit, aState, aEnterListener};
   // Enter is bound from the first showing on.
   aEnterListener->setEnabled(false);
@@ -344,20 +341,28 @@ void MainWindow::CreateControls() {
   layout->setSpacing(0);
   setCentralWidget(central);
 
-  // The address bar: its children are placed by FormResize.
+  // The address bar: the label, the address box filling the bar, "Go" and
+  // "Download" at its right end.
   tbAddress = new QWidget(central);
   tbAddress->setObjectName(QStringLiteral("tbAddress"));
   tbAddress->setFixedHeight(kAddressBarHeight);
-  pnAddress = new QLabel(QStringLiteral("Address"), tbAddress);
+  pnAddress = new QLabel(tr("&Address"), tbAddress);
   pnAddress->setObjectName(QStringLiteral("pnAddress"));
   pnAddress->setAlignment(Qt::AlignCenter);
+  pnAddress->setMinimumWidth(kAddressLabelWidth);
   cbAddress = new QComboBox(tbAddress);
   cbAddress->setObjectName(QStringLiteral("cbAddress"));
   cbAddress->setEditable(true);
   cbAddress->setInsertPolicy(QComboBox::NoInsert);
   cbAddress->setFrame(false);
+  cbAddress->setFixedHeight(kGoHeight);
+  cbAddress->setMinimumWidth(20);
+  cbAddress->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbAddress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  pnAddress->setBuddy(cbAddress);
   spAddress = new QWidget(tbAddress);
   spAddress->setObjectName(QStringLiteral("spAddress"));
+  spAddress->setFixedWidth(kSeparatorWidth);
   btList = new QToolButton(tbAddress);
   btList->setObjectName(QStringLiteral("btList"));
   btList->setDefaultAction(aList);
@@ -366,6 +371,18 @@ void MainWindow::CreateControls() {
   btDownload->setObjectName(QStringLiteral("btDownload"));
   btDownload->setDefaultAction(aDownload);
   btDownload->setAutoRaise(true);
+  for (QToolButton* b : {btList, btDownload}) {
+    b->setMinimumSize(kGoWidth, kGoHeight);
+    b->setFixedHeight(kGoHeight);
+  }
+  auto* addressBar = new QHBoxLayout(tbAddress);
+  addressBar->setContentsMargins(kAddressIndent, 0, kAddressIndent + 1, 0);
+  addressBar->setSpacing(0);
+  addressBar->addWidget(pnAddress);
+  addressBar->addWidget(cbAddress, 1);
+  addressBar->addWidget(spAddress);
+  addressBar->addWidget(btList);
+  addressBar->addWidget(btDownload);
   layout->addWidget(tbAddress);
 
   pnMain = new QWidget(central);
@@ -386,8 +403,9 @@ void MainWindow::CreateControls() {
   filesLayout->setContentsMargins(0, 0, 0, 0);
   tlFiles = new QTreeWidget(pnFiles);
   tlFiles->setObjectName(QStringLiteral("tlFiles"));
+  tlFiles->setAccessibleName(tr("Files"));
   tlFiles->setColumnCount(2);
-  tlFiles->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+  tlFiles->setHeaderLabels({tr("Name"), tr("Size")});
   tlFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   tlFiles->setColumnWidth(0, 300);
   tlFiles->setRootIsDecorated(false);
@@ -407,13 +425,14 @@ void MainWindow::CreateControls() {
   pnState->setObjectName(QStringLiteral("pnState"));
   tbState = new QWidget(pnState);
   tbState->setObjectName(QStringLiteral("tbState"));
-  tbState->setGeometry(0, 0, kWidth, kStateBarHeight);
+  tbState->setMaximumHeight(kStateBarHeight);
   auto stateButton = [this](const char* name, QAction* action) {
     auto* b = new QToolButton(tbState);
     b->setObjectName(QString::fromLatin1(name));
     b->setDefaultAction(action);
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setFixedSize(kStateButtonWidth, kStateBarHeight - 2 * kStateIndent);
     return b;
   };
   btRefresh = stateButton("btRefresh", aRefresh);
@@ -445,9 +464,12 @@ void MainWindow::CreateControls() {
   FStateModel = new StateListModel(ilMain, this);
   FStateModel->setSourceModel(&FEngine->JobList());
   tlState = listView("tlState", FStateModel);
+  tlState->setAccessibleName(tr("Requests"));
   tlState->header()->setSectionsMovable(true);
+  // Each column at least as wide as its title.
   const int widths[JobRowModel::ColumnCount] = {80, 80, 125, 52, 52, 50, 64, 60, 60, 60, 58, 58};
-  for (int c = 0; c < JobRowModel::ColumnCount; ++c) tlState->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < JobRowModel::ColumnCount; ++c)
+    tlState->setColumnWidth(c, std::max(widths[c], tlState->header()->sectionSizeHint(c)));
   // The status text last: what a request waits for, or where its files went.
   tlState->setColumnWidth(JobRowModel::colInfo, 320);
   for (int hidden : {JobRowModel::colNumber, JobRowModel::colAction, JobRowModel::colText,
@@ -463,22 +485,48 @@ void MainWindow::CreateControls() {
 
   FServedModel = new ServedListModel(this);
   tlShared = listView("tlShared", FServedModel);
+  tlShared->setAccessibleName(tr("Shared"));
   const int sharedWidths[ServedListModel::ColumnCount] = {125, 110, 52, 52, 80};
-  for (int c = 0; c < ServedListModel::ColumnCount; ++c) tlShared->setColumnWidth(c, sharedWidths[c]);
+  for (int c = 0; c < ServedListModel::ColumnCount; ++c)
+    tlShared->setColumnWidth(c, std::max(sharedWidths[c], tlShared->header()->sectionSizeHint(c)));
   tlShared->hide();
   tbLists = new QTabBar(tbState);
   tbLists->setObjectName(QStringLiteral("tbLists"));
   tbLists->setDocumentMode(true);
   tbLists->setDrawBase(false);
   tbLists->setExpanding(false);
-  tbLists->addTab(QStringLiteral("State"));
-  tbLists->addTab(QStringLiteral("Shared"));
-  tbLists->setTabToolTip(1, QStringLiteral("What your friends asked of you, and how it went"));
-  connect(tbLists, &QTabBar::currentChanged, this, [this](int index) {
-    tlState->setVisible(index == 0);
-    tlShared->setVisible(index == 1);
+  tbLists->addTab(tr("State"));
+  tbLists->addTab(tr("Shared"));
+  tbLists->setTabToolTip(1, tr("What your friends asked of you, and how it went"));
+  connect(tbLists, &QTabBar::currentChanged, this, [this] {
+    // Choosing a list shows it.
+    if (aState->data().toInt() != 1) aState->trigger();
+    ShowLists();
     CheckState();
   });
+
+  // The State bar: Refresh and Stop, Properties, Remove and Remove All, the
+  // tabs, and the State toggle at the right end; the list shown below.
+  auto* stateBar = new QHBoxLayout(tbState);
+  stateBar->setContentsMargins(kStateIndent, kStateIndent, kStateIndent, kStateIndent);
+  stateBar->setSpacing(0);
+  stateBar->addWidget(btRefresh);
+  stateBar->addWidget(btCancel);
+  stateBar->addSpacing(8);
+  stateBar->addWidget(btProperties);
+  stateBar->addSpacing(8);
+  stateBar->addWidget(btDelete);
+  stateBar->addWidget(btClear);
+  stateBar->addSpacing(4);
+  stateBar->addWidget(tbLists);
+  stateBar->addWidget(pnStateGap, 1);
+  stateBar->addWidget(btState);
+  auto* stateLayout = new QVBoxLayout(pnState);
+  stateLayout->setContentsMargins(0, 0, 0, 0);
+  stateLayout->setSpacing(0);
+  stateLayout->addWidget(tbState);
+  stateLayout->addWidget(tlState, 1);
+  stateLayout->addWidget(tlShared, 1);
 
   spBottom->addWidget(pnFiles);
   spBottom->addWidget(pnState);
@@ -495,7 +543,7 @@ void MainWindow::CreateControls() {
   sbPanel0->setObjectName(QStringLiteral("sbPanel0"));
   // Wide enough for the longest of its texts.
   const int panel0Width =
-      std::max(kPanel0Width, sbPanel0->fontMetrics().horizontalAdvance(QStringLiteral(" Online (push)")) + 6);
+      std::max(kPanel0Width, sbPanel0->fontMetrics().horizontalAdvance(u' ' + tr("Online (push)")) + 6);
   sbPanel0->setFixedWidth(panel0Width);
   sbPanel1 = new QLabel(status);
   sbPanel1->setObjectName(QStringLiteral("sbPanel1"));
@@ -506,7 +554,7 @@ void MainWindow::CreateControls() {
   imState->setObjectName(QStringLiteral("imState"));
   imState->setFixedSize(16, 16);
   imState->setAttribute(Qt::WA_TranslucentBackground);
-  imState->move(panel0Width + 4, 4);
+  imState->move(panel0Width + 4, 4);  // over the job text's leading blanks
   imState->raise();
   btOnline = new QToolButton(status);
   btOnline->setObjectName(QStringLiteral("btOnline"));
@@ -521,27 +569,27 @@ void MainWindow::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("mmMain"));
   auto changeStatus = [this](QMenu* parent) {
-    QMenu* m = parent->addMenu(QStringLiteral("Change Status"));
-    m->menuAction()->setStatusTip(QStringLiteral("Change Status"));
+    QMenu* m = parent->addMenu(tr("&Change Status"));
+    m->menuAction()->setStatusTip(tr("Change Status"));
     m->addAction(aOnline);
     m->addAction(aOffline);
     connect(m, &QMenu::aboutToShow, this, &MainWindow::aCheckSessionExecute);
   };
-  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  QMenu* file = bar->addMenu(tr("&File"));
   file->addAction(aDownload);
   file->addAction(aOpenFolder);
   file->addSeparator();
   changeStatus(file);
   file->addSeparator();
   file->addAction(aExit);
-  QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+  QMenu* tools = bar->addMenu(tr("&Tools"));
   tools->addAction(aConfiguration);
   tools->addSeparator();
   tools->addAction(aUsers);
   tools->addAction(aKeys);
   tools->addSeparator();
   tools->addAction(aOptions);
-  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  QMenu* help = bar->addMenu(tr("&Help"));
   help->addAction(aHelp);
   help->addSeparator();
   help->addAction(aHome);
@@ -563,7 +611,7 @@ void MainWindow::CreateMenus() {
   pmState->addAction(aClear);
   pmTray = new QMenu(this);
   pmTray->setObjectName(QStringLiteral("pmTray"));
-  QAction* show = pmTray->addAction(QStringLiteral("&Show Kestro"));
+  QAction* show = pmTray->addAction(tr("&Show Kestro"));
   connect(show, &QAction::triggered, aShow, &QAction::trigger);
   QFont bold = show->font();
   bold.setBold(true);
@@ -578,7 +626,7 @@ void MainWindow::CreateMenus() {
 void MainWindow::CreateTray() {
   tiTray = new QSystemTrayIcon(FIconOffline, this);
   tiTray->setObjectName(QStringLiteral("tiTray"));
-  tiTray->setToolTip(QStringLiteral("Kestro"));
+  tiTray->setToolTip(tr("Kestro"));
   tiTray->setContextMenu(pmTray);
   connect(tiTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     // One click or two bring the window; the menu has its own button.
@@ -589,76 +637,32 @@ void MainWindow::CreateTray() {
 
 // --- layout -----------------------------------------------------------------
 
-void MainWindow::FormResize() {
-  // The address box fills the bar; "Go" and "Download" stay at its right end.
-  const int barWidth = tbAddress->width();
-  const int downloadWidth = std::max(kGoWidth, btDownload->sizeHint().width());
-  const int boxWidth = std::max(
-      20, barWidth - 2 * kAddressIndent - kAddressLabelWidth - kSeparatorWidth - kGoWidth - downloadWidth - 1);
-  int x = kAddressIndent;
-  pnAddress->setGeometry(x, 0, kAddressLabelWidth, kAddressBarHeight);
-  x += kAddressLabelWidth;
-  cbAddress->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, boxWidth, kGoHeight);
-  x += boxWidth;
-  spAddress->setGeometry(x, 0, kSeparatorWidth, kAddressBarHeight);
-  x += kSeparatorWidth;
-  btList->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, kGoWidth, kGoHeight);
-  x += kGoWidth;
-  btDownload->setGeometry(x, (kAddressBarHeight - kGoHeight) / 2, downloadWidth, kGoHeight);
-
-  // The State toggle button stays at the right end of the State tool bar.
-  const int stateWidth = pnState->width();
-  tbState->setGeometry(0, 0, stateWidth, kStateBarHeight);
-  const int gap = std::max(0, stateWidth - 2 * kStateIndent - 6 * kStateButtonWidth - 16);
-  const int h = kStateBarHeight - 2 * kStateIndent;
-  x = kStateIndent;
-  for (QWidget* w : {static_cast<QWidget*>(btRefresh), static_cast<QWidget*>(btCancel)}) {
-    w->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-    x += kStateButtonWidth;
-  }
-  x += 8;
-  btProperties->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-  x += kStateButtonWidth + 8;
-  for (QWidget* w : {static_cast<QWidget*>(btDelete), static_cast<QWidget*>(btClear)}) {
-    w->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-    x += kStateButtonWidth;
-  }
-  pnStateGap->setGeometry(x, kStateIndent, gap, h);
-  tbLists->setGeometry(x + 4, kStateIndent, std::min(gap - 4, tbLists->sizeHint().width()), h);
-  x += gap;
-  btState->setGeometry(x, kStateIndent, kStateButtonWidth, h);
-  tlState->setGeometry(0, kStateBarHeight, stateWidth, std::max(0, pnState->height() - kStateBarHeight));
-  tlShared->setGeometry(tlState->geometry());
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  FormResize();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && (watched == pnState || watched == tbAddress)) FormResize();
-  return QMainWindow::eventFilter(watched, event);
-}
-
 void MainWindow::aStateExecute() {
   QList<int> sizes = spBottom->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   if (aState->data().toInt() == 1) {
-    pnState->setFixedHeight(kStateBarHeight - 1);
     aState->setData(0);
+    ShowLists();
+    pnState->setFixedHeight(kStateBarHeight - 1);
     aState->setIcon(ilMain.value(imgExpand));
     spBottom->handle(1)->setEnabled(false);
   } else {
+    aState->setData(1);
+    ShowLists();
     pnState->setMinimumHeight(kStateBarHeight - 1);
     pnState->setMaximumHeight(QWIDGETSIZE_MAX);
-    aState->setData(1);
     aState->setIcon(ilMain.value(imgCollapse));
     spBottom->handle(1)->setEnabled(true);
     spBottom->setSizes({std::max(kFilesMinHeight, total - kStateExpanded), kStateExpanded});
     pnState->resize(pnState->width(), kStateExpanded);
   }
-  FormResize();
+}
+
+void MainWindow::ShowLists() {
+  // Collapsed, the State panel is its bar alone.
+  const bool expanded = aState->data().toInt() == 1;
+  tlState->setVisible(expanded && !SharedShown());
+  tlShared->setVisible(expanded && SharedShown());
 }
 
 // --- the layout kept between runs ------------------------------------------------
@@ -706,7 +710,6 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FIdleTimer) FIdleTimer->start();
   FormShow();
-  FormResize();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
@@ -767,9 +770,9 @@ int MainWindow::ActiveRequests() const {
 bool MainWindow::ConfirmExit() {
   const int active = ActiveRequests();
   if (active == 0) return true;
-  const QString text = active == 1 ? QStringLiteral("1 request is still running. Exit anyway?")
-                                   : QStringLiteral("%1 requests are still running. Exit anyway?").arg(active);
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Kestro"), text, QMessageBox::Yes | QMessageBox::No, this);
+  const QString text = active == 1 ? tr("1 request is still running. Exit anyway?")
+                                   : tr("%1 requests are still running. Exit anyway?").arg(active);
+  QMessageBox box(QMessageBox::Question, tr("Kestro"), text, QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);  // Enter keeps the program running
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -798,16 +801,18 @@ void MainWindow::NoteJobEnd(int row, qint32 state) {
   const bool download = r.Action == QLatin1String("download");
   QString text;
   if (state == jsDone) {
-    text = download ? QStringLiteral("The download from %1 is done.").arg(r.Address)
-                    : QStringLiteral("The listing from %1 has arrived.").arg(r.Address);
+    text = download ? tr("The download from %1 is done.").arg(r.Address)
+                    : tr("The listing from %1 has arrived.").arg(r.Address);
   } else {
     QString reason = r.Info;
     if (reason.startsWith(QLatin1String("Error: "), Qt::CaseInsensitive)) reason.remove(0, 7);
-    text = (download ? QStringLiteral("The download from %1 failed") : QStringLiteral("The list request to %1 failed"))
-               .arg(r.Address) +
-           (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+    if (reason.isEmpty())
+      text = (download ? tr("The download from %1 failed.") : tr("The list request to %1 failed.")).arg(r.Address);
+    else
+      text = (download ? tr("The download from %1 failed: %2") : tr("The list request to %1 failed: %2"))
+                 .arg(r.Address, reason);
   }
-  Notify(QStringLiteral("Kestro"), text);
+  Notify(tr("Kestro"), text);
 }
 
 void MainWindow::ShowAtStart() {
@@ -837,7 +842,7 @@ void MainWindow::aCheckSessionExecute() {
   aOnline->setEnabled(!Online() && !FEngine->GoingOnline());
   aOffline->setEnabled(Online());
   QAction* next = Online() ? aOffline : aOnline;
-  btOnline->setText(Online() ? QStringLiteral("Go offline") : QStringLiteral("Go online"));
+  btOnline->setText(Online() ? tr("Go offline") : tr("Go online"));
   btOnline->setIcon(Online() ? FIconOffline : FIconOnline);
   btOnline->setToolTip(next->toolTip());
   btOnline->setEnabled(next->isEnabled());
@@ -853,8 +858,8 @@ void MainWindow::ToggleOnline() {
 
 QString MainWindow::PeriodText(int ms) {
   const int seconds = ms / 1000;
-  if (seconds < 120 || seconds % 60 != 0) return QStringLiteral("%1 s").arg(seconds);
-  return QStringLiteral("%1 min").arg(seconds / 60);
+  if (seconds < 120 || seconds % 60 != 0) return tr("%1 s").arg(seconds);
+  return tr("%1 min").arg(seconds / 60);
 }
 
 void MainWindow::SayOnlineState() {
@@ -862,17 +867,17 @@ void MainWindow::SayOnlineState() {
   QString text;
   const QString period = PeriodText(FEngine->PollInterval());
   if (Online() && !FMailboxFailure.isEmpty()) {
-    text = QStringLiteral("Online, but the mailbox could not be checked at %1: %2 Kestro tries again every %3.")
+    text = tr("Online, but the mailbox could not be checked at %1: %2 Kestro tries again every %3.")
                .arg(FMailboxFailureAt.toString(QStringLiteral("HH:mm")), FMailboxFailure.simplified(), period);
   } else if (Online()) {
     text = FEngine->PushActive()
-               ? QStringLiteral("Online: the account works; new mail is pushed, and Kestro checks the mailbox "
-                                "every %1 as well.")
+               ? tr("Online: the account works; new mail is pushed, and Kestro checks the mailbox "
+                    "every %1 as well.")
                      .arg(period)
-               : QStringLiteral("Online: the account works; Kestro checks the mailbox every %1.").arg(period);
+               : tr("Online: the account works; Kestro checks the mailbox every %1.").arg(period);
   } else {
-    text = FLastOnlineFailure.isEmpty() ? QStringLiteral("Offline.")
-                                        : QStringLiteral("Offline: ") + FLastOnlineFailure.simplified();
+    text = FLastOnlineFailure.isEmpty() ? tr("Offline.")
+                                        : tr("Offline: %1").arg(FLastOnlineFailure.simplified());
   }
   sbPanel1->setText(text);
   sbPanel1->setToolTip(text);
@@ -927,7 +932,7 @@ void MainWindow::aCancelExecute() {
   const QString jobId = FEngine->Stop(row);
   if (jobId.isEmpty()) return;
   FEndedJobs.insert(jobId);  // the user ended it: later reports tell nothing
-  ShowJobStatus(jsStopped, QStringLiteral("      Stopped"));
+  ShowJobStatus(jsStopped, QStringLiteral("      ") + tr("Stopped"));
 }
 
 bool MainWindow::SharedShown() const { return tbLists->currentIndex() == 1; }
@@ -957,7 +962,7 @@ void MainWindow::aAboutExecute() { RunAboutDialog(this, FEngine->HomePage(), FEn
 
 void MainWindow::SaveConfiguration() {
   const QString error = FEngine->SaveSettings();
-  if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Error"), error);
+  if (!error.isEmpty()) QMessageBox::critical(this, tr("Error"), error);
 }
 
 AccountSignIn MainWindow::SignInHooks() {
@@ -1096,7 +1101,7 @@ void MainWindow::IssueRequest(const QString& command, const QString& fileList) {
   const QString address = download && !FListAddress.isEmpty() ? FListAddress : place.Address;
   const Engine::Asked issued = FEngine->Ask(command, fileList, address);
   if (!issued.Error.isEmpty()) {
-    QMessageBox::critical(this, QStringLiteral("Error"), issued.Error);
+    QMessageBox::critical(this, tr("Error"), issued.Error);
     return;
   }
   if (issued.JobId.isEmpty()) return;
@@ -1135,8 +1140,8 @@ void MainWindow::aOpenFolderExecute() {
   const QString folder = DownloadedFolder(CurrentJobRow());
   if (folder.isEmpty()) return;
   if (!QFileInfo(folder).isDir()) {
-    QMessageBox::warning(this, QStringLiteral("Kestro"),
-                         QStringLiteral("The folder %1 is not there any more.").arg(QDir::toNativeSeparators(folder)));
+    QMessageBox::warning(this, tr("Kestro"),
+                         tr("The folder %1 is not there any more.").arg(QDir::toNativeSeparators(folder)));
     return;
   }
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
@@ -1146,7 +1151,7 @@ void MainWindow::ShowJobError(const FailureReport& report) {
   // What happened first; codes, the server's words and the session log
   // behind Details. The account settings open only when they are at fault.
   if (report.Details.isEmpty())
-    QMessageBox::critical(this, QStringLiteral("Error"), report.Headline);
+    QMessageBox::critical(this, tr("Error"), report.Headline);
   else
     ShowErrorDialog(this, report.Headline, report.Details);
   if (report.AccountAtFault() && aConfiguration->isEnabled())
@@ -1160,7 +1165,7 @@ void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
     auto* up = new FileItem(tlFiles, {QStringLiteral(".."), QString()});
     up->setIcon(0, ilTree.value(imgFolderUp));
     up->setData(0, Qt::UserRole, int(frUp));
-    up->setToolTip(0, QStringLiteral("Up to %1").arg(PlaceText(FListAddress, RowFolder(up))));
+    up->setToolTip(0, tr("Up to %1").arg(PlaceText(FListAddress, RowFolder(up))));
   }
   for (const auto& [name, size] : files) {
     const bool folder = name.size() > 1 && name.endsWith(u'/') && size == QLatin1String("DIR");
@@ -1220,7 +1225,7 @@ void MainWindow::StartupDecisions() {
 
 void MainWindow::GoOnlineQuietly() {
   if (Online() || FEngine->GoingOnline() || FStayOffline) return;
-  sbPanel0->setText(QStringLiteral(" Online..."));
+  sbPanel0->setText(u' ' + tr("Online..."));
   const Engine::OnlineFailure failure = FEngine->GoOnline();
   FLastOnlineFailure = failure.Message;
   const bool state = Online();
@@ -1239,7 +1244,7 @@ void MainWindow::SetOnline(bool goOnline) {
   FStayOffline = !goOnline;
   FRetryOnline->stop();
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  sbPanel0->setText(goOnline ? QStringLiteral(" Online...") : QStringLiteral(" Offline..."));
+  sbPanel0->setText(u' ' + (goOnline ? tr("Online...") : tr("Offline...")));
   aCheckSessionExecute();
   if (goOnline) {
     const Engine::OnlineFailure failure = FEngine->GoOnline();
@@ -1270,8 +1275,8 @@ void MainWindow::SetOnline(bool goOnline) {
 
 void MainWindow::ShowOnlineState(bool online) {
   tiTray->setIcon(online ? FIconOnline : FIconOffline);
-  sbPanel0->setText(!online                   ? QStringLiteral(" Offline")
-                    : FEngine->PushActive() ? QStringLiteral(" Online (push)")
-                                            : QStringLiteral(" Online"));
+  sbPanel0->setText(u' ' + (!online                 ? tr("Offline")
+                          : FEngine->PushActive() ? tr("Online (push)")
+                                                  : tr("Online")));
   setWindowIcon(online ? FIconOnline : FIconOffline);
 }

@@ -165,11 +165,9 @@ signals:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void CreateActions();
@@ -177,7 +175,8 @@ private:
   void CreateMenus();
   void CreateTray();
   void LoadImageLists();
-  void FormResize();
+  // The State panel's list that its tab chooses, while the panel is expanded.
+  void ShowLists();
   // The window's size and place, the panes and the lists' columns, kept in
   // the configuration folder between runs.
   QString LayoutFile() const;

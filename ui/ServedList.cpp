@@ -1,5 +1,6 @@
 #include "ui/ServedList.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -12,7 +13,7 @@ QString RequestText(const QString& action, const QString& fileList) {
   QStringList names;
   for (const QString& line : fileList.split(lineBreak, Qt::SkipEmptyParts))
     if (const QString name = line.trimmed(); !name.isEmpty()) names << name;
-  if (action.isEmpty()) return QStringLiteral("(sealed request)");
+  if (action.isEmpty()) return QCoreApplication::translate("ServedListModel", "(sealed request)");
   return names.isEmpty() ? action : action + QStringLiteral(": ") + names.join(QStringLiteral(", "));
 }
 }  // namespace
@@ -37,8 +38,9 @@ QVariant ServedListModel::data(const QModelIndex& index, int role) const {
 
 QVariant ServedListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const titles[ColumnCount] = {"Friend", "Request", "Started", "Progress", "Result"};
-  return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
+  static const char* const titles[ColumnCount] = {QT_TR_NOOP("Friend"), QT_TR_NOOP("Request"), QT_TR_NOOP("Started"),
+                                                  QT_TR_NOOP("Progress"), QT_TR_NOOP("Result")};
+  return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
 }
 
 void ServedListModel::Remove(int row) {

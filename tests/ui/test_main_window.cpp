@@ -255,6 +255,7 @@ TEST_F(MainWindowTest, EnterRunsTheActionOfTheFocusedControl) {
   form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "", "list", "bob@example.test");
   form->TheEngine().Rows().UpdateJobRow("20260301120000001", jsDone, "Done", false, 100);
   form->CheckState();
+  form->aState->trigger();  // the State list shown (collapsed, the panel is its bar alone)
   form->tlState->setFocus();
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   AnswerModals([&] { QTest::keyClick(form->tlState, Qt::Key_Return); });

@@ -5,20 +5,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QUrl>
 
 #include "platform/Version.h"
 #include "ui/dialogs/DialogImages.h"
 
 namespace {
-constexpr int kWidth = 332, kHeight = 274, kCreditHeight = 26, kTextX = 15, kTextWidth = 302;
+constexpr int kWidth = 332, kHeight = 274, kCreditHeight = 26;
 
 // A centred line of text; links are blue, underlined, with a hand cursor, and
 // a click asks the desktop to open the address they show.
-QLabel* AddLine(QWidget* parent, const char* name, int y, bool link) {
+QLabel* AddLine(QWidget* parent, const char* name, bool link) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
-  label->setGeometry(kTextX, y, kTextWidth, 16);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   if (link) {
     QFont f = label->font();
@@ -43,11 +43,9 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& homePage, const QString
       FLocalizerExt(localizerExt) {
   setObjectName("AboutDialog");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  SetClientSize(kWidth, kHeight);
-
   auto* band = new QLabel(this);
   band->setObjectName("imLogo");
-  band->setGeometry(0, 0, kWidth, 76);
+  band->setFixedHeight(76);
   band->setAutoFillBackground(true);
   QPalette white = band->palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -55,18 +53,41 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& homePage, const QString
   band->setAlignment(Qt::AlignCenter);
   band->setPixmap(AboutLogo());
 
-  lbVersion = AddLine(this, "lbVersion", 96, false);
+  lbVersion = AddLine(this, "lbVersion", false);
   QFont bold = lbVersion->font();
   bold.setBold(true);
   lbVersion->setFont(bold);
-  lbWelcome = AddLine(this, "lbWelcome", 128, false);
-  lbHomePage = AddLine(this, "lbHomePage", 148, true);
-  lbLocalization = AddLine(this, "lbLocalization", 180, false);
-  lbLocalizationHomePage = AddLine(this, "lbLocalizationHomePage", 198, true);
+  lbWelcome = AddLine(this, "lbWelcome", false);
+  lbWelcome->setWordWrap(true);
+  lbHomePage = AddLine(this, "lbHomePage", true);
+  lbLocalization = AddLine(this, "lbLocalization", false);
+  lbLocalization->setWordWrap(true);
+  lbLocalizationHomePage = AddLine(this, "lbLocalizationHomePage", true);
   lbLocalization->hide();
   lbLocalizationHomePage->hide();
+  FOk = AddOkButton();
 
-  FOk = AddOkButton((kWidth - 75) / 2, 236);
+  // The logo band across the top; the lines centred below it, the button at the bottom.
+  auto* text = new QVBoxLayout;
+  text->setContentsMargins(15, 20, 15, 13);
+  text->setSpacing(0);
+  text->addWidget(lbVersion);
+  text->addSpacing(16);
+  text->addWidget(lbWelcome);
+  text->addSpacing(4);
+  text->addWidget(lbHomePage);
+  text->addSpacing(16);
+  text->addWidget(lbLocalization);
+  text->addSpacing(2);
+  text->addWidget(lbLocalizationHomePage);
+  text->addStretch(1);
+  text->addWidget(FOk, 0, Qt::AlignHCenter);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(band);
+  layout->addLayout(text, 1);
+  SetClientSize(kWidth, kHeight);
 
   aTimer = new QTimer(this);
   aTimer->setObjectName("aTimer");
@@ -76,7 +97,7 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& homePage, const QString
 }
 
 void AboutDialog::SetStartupForm(int flag) {
-  lbVersion->setText(tr("Version ") + KestroVersion());
+  lbVersion->setText(tr("Version %1").arg(KestroVersion()));
   lbWelcome->setText(tr("Please visit Kestro Homepage on the web:"));
   lbHomePage->setText(FHomePage);
   if (FLocalizerExt == QLatin1String("ES")) {
@@ -84,9 +105,9 @@ void AboutDialog::SetStartupForm(int flag) {
     lbLocalizationHomePage->setText(QString::fromLatin1(kSpanishTranslatorPage));
     lbLocalization->show();
     lbLocalizationHomePage->show();
-    SetClientSize(kWidth, kHeight + kCreditHeight);
-    FOk->move(FOk->x(), 236 + kCreditHeight);
   }
+  // The credit makes the box higher; a longer text (another language), too.
+  SetClientSize(kWidth, kHeight + (lbLocalization->isHidden() ? 0 : kCreditHeight));
   if (flag != 0)
     aTimer->start();
   else

@@ -35,7 +35,7 @@ private:
 QString KestroVersion();
 
 // The credit shown for the "ES" translation and its translator's web address.
-inline const char* const kSpanishCredit = "Spanish translation of the user interface:";
+inline const char* const kSpanishCredit = QT_TRANSLATE_NOOP("AboutDialog", "Spanish translation of the user interface:");
 inline const char* const kSpanishTranslatorPage = "https://kestro.example.org/es/";
 
 // Shows the about box modally; startupFlag is the tag of the about action (1 at

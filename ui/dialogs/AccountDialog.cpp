@@ -2,7 +2,11 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,16 +20,14 @@
 namespace {
 
 constexpr int kWidth = 424;
-constexpr int kServersHeight = 112;
 constexpr int kHostLength = 100;  // the configuration's server fields
 
-QComboBox* AddSecurityBox(QWidget* parent, const char* name, int x, int y) {
+QComboBox* AddSecurityBox(QWidget* parent, const char* name) {
   auto* box = new QComboBox(parent);
   box->setObjectName(name);
-  box->setGeometry(x, y, 90, 21);
-  box->addItem(QObject::tr("TLS"), int(MailSecurity::Tls));
-  box->addItem(QObject::tr("STARTTLS"), int(MailSecurity::StartTls));
-  box->addItem(QObject::tr("None"), int(MailSecurity::None));
+  box->addItem(QCoreApplication::translate("AccountDialog", "TLS"), int(MailSecurity::Tls));
+  box->addItem(QCoreApplication::translate("AccountDialog", "STARTTLS"), int(MailSecurity::StartTls));
+  box->addItem(QCoreApplication::translate("AccountDialog", "None"), int(MailSecurity::None));
   return box;
 }
 
@@ -37,29 +39,30 @@ AccountDialog::AccountDialog(QWidget* parent, AccountSignIn signIn)
       FSignIn(std::move(signIn)),
       FAlive(std::make_shared<bool>(true)) {
   setObjectName("AccountDialog");
-  AddLabel(this, tr("Account name:"), 12, 14, 90, 21)->setAlignment(Qt::AlignVCenter);
-  edPOP3Account = AddEdit(this, "edPOP3Account", 104, 14, kWidth - 116);
-  AddLabel(this, tr("Password:"), 12, 44, 90, 21)->setAlignment(Qt::AlignVCenter);
-  edPOP3Password = AddEdit(this, "edPOP3Password", 104, 44, kWidth - 116);
+  edPOP3Account = AddEdit(this, "edPOP3Account", 200);
+  QLabel* accountLabel = AddLabel(this, tr("&Account name:"), edPOP3Account);
+  edPOP3Password = AddEdit(this, "edPOP3Password", 200);
+  QLabel* passwordLabel = AddLabel(this, tr("&Password:"), edPOP3Password);
   edPOP3Password->setEchoMode(QLineEdit::Password);
   edPOP3Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
 
-  rbPOP3 = new QRadioButton(tr("POP3"), this);
+  rbPOP3 = new QRadioButton(tr("P&OP3"), this);
   rbPOP3->setObjectName("rbPOP3");
-  rbPOP3->setGeometry(104, 76, 70, 18);
-  rbIMAP = new QRadioButton(tr("IMAP"), this);
+  rbPOP3->setMinimumWidth(70);
+  rbIMAP = new QRadioButton(tr("&IMAP"), this);
   rbIMAP->setObjectName("rbIMAP");
-  rbIMAP->setGeometry(180, 76, 70, 18);
+  rbIMAP->setMinimumWidth(70);
   auto* group = new QButtonGroup(this);
   group->addButton(rbPOP3);
   group->addButton(rbIMAP);
   rbPOP3->setChecked(true);
 
   auto wrapped = [this](const char* name) {
-    QLabel* label = AddLabel(this, QString(), 12, 102, kWidth - 24, 0);
+    QLabel* label = AddLabel(this, QString());
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->hide();
     return label;
   };
   lbProblem = wrapped("lbProblem");
@@ -71,11 +74,11 @@ AccountDialog::AccountDialog(QWidget* parent, AccountSignIn signIn)
 
   btSignIn = new QPushButton(this);
   btSignIn->setObjectName("btSignIn");
-  btSignIn->setAutoDefault(false);
+  btSignIn->setMinimumSize(200, 25);
   connect(btSignIn, &QPushButton::clicked, this, &AccountDialog::StartOrCancelSignIn);
   btUsePassword = new QPushButton(tr("Use a Password"), this);
   btUsePassword->setObjectName("btUsePassword");
-  btUsePassword->setAutoDefault(false);
+  btUsePassword->setMinimumHeight(25);
   connect(btUsePassword, &QPushButton::clicked, this, [this] {
     FTokens.clear();
     lbSignIn->clear();
@@ -87,33 +90,95 @@ AccountDialog::AccountDialog(QWidget* parent, AccountSignIn signIn)
 
   gbServers = new QGroupBox(tr("Servers"), this);
   gbServers->setObjectName("gbServers");
-  AddLabel(gbServers, tr("Provider:"), 8, 20, 100, 21)->setAlignment(Qt::AlignVCenter);
   cbProvider = new QComboBox(gbServers);
   cbProvider->setObjectName("cbProvider");
-  cbProvider->setGeometry(112, 20, 288, 21);
+  // As wide as the window leaves, whatever the providers' names.
+  cbProvider->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbProvider->setMinimumContentsLength(16);
+  QLabel* providerLabel = AddLabel(gbServers, tr("P&rovider:"), cbProvider);
   cbProvider->addItem(tr("From the address"));
   for (const MailProvider& p : MailProviders())
     cbProvider->addItem(p.Domains.isEmpty() ? p.Name : p.Name + QStringLiteral(" (") + p.Domains.first() + u')');
 
-  AddLabel(gbServers, tr("Incoming server:"), 8, 50, 100, 21)->setAlignment(Qt::AlignVCenter);
-  edIncomingServer = AddEdit(gbServers, "edIncomingServer", 112, 50, 140);
+  edIncomingServer = AddEdit(gbServers, "edIncomingServer", 120);
+  QLabel* incomingLabel = AddLabel(gbServers, tr("I&ncoming server:"), edIncomingServer);
   edIncomingPort = new TNumberEdit(gbServers, "edIncomingPort", 1, 65535, 5, false);
-  edIncomingPort->setGeometry(256, 50, 50, 21);
-  cbIncomingSecurity = AddSecurityBox(gbServers, "cbIncomingSecurity", 310, 50);
-  AddLabel(gbServers, tr("Outgoing server:"), 8, 80, 100, 21)->setAlignment(Qt::AlignVCenter);
-  edOutgoingServer = AddEdit(gbServers, "edOutgoingServer", 112, 80, 140);
+  edIncomingPort->setFixedWidth(50);
+  edIncomingPort->setAccessibleName(tr("Incoming port"));
+  cbIncomingSecurity = AddSecurityBox(gbServers, "cbIncomingSecurity");
+  cbIncomingSecurity->setAccessibleName(tr("Incoming security"));
+  edOutgoingServer = AddEdit(gbServers, "edOutgoingServer", 120);
+  QLabel* outgoingLabel = AddLabel(gbServers, tr("O&utgoing server:"), edOutgoingServer);
   edOutgoingPort = new TNumberEdit(gbServers, "edOutgoingPort", 1, 65535, 5, false);
-  edOutgoingPort->setGeometry(256, 80, 50, 21);
-  cbOutgoingSecurity = AddSecurityBox(gbServers, "cbOutgoingSecurity", 310, 80);
+  edOutgoingPort->setFixedWidth(50);
+  edOutgoingPort->setAccessibleName(tr("Outgoing port"));
+  cbOutgoingSecurity = AddSecurityBox(gbServers, "cbOutgoingSecurity");
+  cbOutgoingSecurity->setAccessibleName(tr("Outgoing security"));
   for (QLineEdit* host : {edIncomingServer, edOutgoingServer}) host->setMaxLength(kHostLength);
+  auto* servers = new QGridLayout(gbServers);
+  servers->setContentsMargins(8, 6, 8, 8);
+  servers->setHorizontalSpacing(4);
+  servers->setVerticalSpacing(9);
+  servers->setColumnMinimumWidth(0, 100);
+  servers->setColumnStretch(1, 1);
+  servers->setColumnMinimumWidth(3, 90);
+  servers->addWidget(providerLabel, 0, 0);
+  servers->addWidget(cbProvider, 0, 1, 1, 3);
+  servers->addWidget(incomingLabel, 1, 0);
+  servers->addWidget(edIncomingServer, 1, 1);
+  servers->addWidget(edIncomingPort, 1, 2);
+  servers->addWidget(cbIncomingSecurity, 1, 3);
+  servers->addWidget(outgoingLabel, 2, 0);
+  servers->addWidget(edOutgoingServer, 2, 1);
+  servers->addWidget(edOutgoingPort, 2, 2);
+  servers->addWidget(cbOutgoingSecurity, 2, 3);
 
   btServers = new QPushButton(this);
   btServers->setObjectName("btServers");
-  btServers->setAutoDefault(false);
+  btServers->setMinimumSize(90, 25);
   btServers->setCheckable(true);
   connect(btServers, &QPushButton::toggled, this, &AccountDialog::SetServersVisible);
-  FOk = AddOkButton(0, 0);
-  FCancel = AddCancelButton(0, 0);
+  FOk = AddOkButton();
+  FCancel = AddCancelButton();
+
+  // The login at the top; the sign-in, the hints and the servers below it;
+  // the buttons at the bottom.
+  auto* protocol = new QHBoxLayout;
+  protocol->setSpacing(6);
+  protocol->addWidget(rbPOP3);
+  protocol->addWidget(rbIMAP);
+  protocol->addStretch(1);
+  auto* signInRow = new QHBoxLayout;
+  signInRow->setSpacing(6);
+  signInRow->addWidget(btSignIn);
+  signInRow->addWidget(btUsePassword, 1);
+  auto* form = new QGridLayout;
+  form->setHorizontalSpacing(2);
+  form->setVerticalSpacing(9);
+  form->setColumnMinimumWidth(0, 90);
+  form->setColumnStretch(1, 1);
+  form->addWidget(accountLabel, 0, 0);
+  form->addWidget(edPOP3Account, 0, 1);
+  form->addWidget(passwordLabel, 1, 0);
+  form->addWidget(edPOP3Password, 1, 1);
+  form->addLayout(protocol, 2, 1);
+  form->addWidget(lbProblem, 3, 0, 1, 2);
+  form->addLayout(signInRow, 4, 1);
+  form->addWidget(lbSignIn, 5, 1);
+  form->addWidget(lbHint, 6, 0, 1, 2);
+  form->addWidget(lbSecrets, 7, 0, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btServers);
+  buttons->addStretch(1);
+  buttons->addWidget(FOk);
+  buttons->addWidget(FCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 14, 12, 12);
+  layout->setSpacing(8);
+  layout->addLayout(form);
+  layout->addWidget(gbServers);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
 
   // What the user edits by hand stays; typing the address fills the rest.
   auto edited = [this](Field f) {
@@ -279,38 +344,17 @@ void AccountDialog::SetServersVisible(bool visible) {
     return;
   }
   gbServers->setVisible(visible);
-  btServers->setText(visible ? tr("Servers <<") : tr("Servers >>"));
+  btServers->setText(visible ? tr("&Servers <<") : tr("&Servers >>"));
   Arrange();
 }
 
 bool AccountDialog::ServersVisible() const { return btServers->isChecked(); }
 
 void AccountDialog::Arrange() {
-  int y = 102;
-  // A wrapped label as high as its text, or nothing.
-  auto place = [&y](QLabel* label, int x, int width) {
-    const bool shown = !label->text().isEmpty() && !label->isHidden();
-    const int height = shown ? label->heightForWidth(width) : 0;
-    label->setGeometry(x, y, width, height);
-    y += height + (height ? 8 : 0);
-  };
-  place(lbProblem, 12, kWidth - 24);
-  if (!btSignIn->isHidden()) {
-    btSignIn->setGeometry(104, y, 200, 25);
-    btUsePassword->setGeometry(310, y, kWidth - 12 - 310, 25);
-    y += 25 + 6;
-  }
-  place(lbSignIn, 104, kWidth - 116);
-  place(lbHint, 12, kWidth - 24);
-  place(lbSecrets, 12, kWidth - 24);
-  if (ServersVisible()) {
-    gbServers->setGeometry(8, y, kWidth - 16, kServersHeight);
-    y += kServersHeight + 8;
-  }
-  btServers->setGeometry(12, y, 90, 25);
-  FOk->move(kWidth - 12 - 75 - 6 - 75, y);
-  FCancel->move(kWidth - 12 - 75, y);
-  SetClientSize(kWidth, y + 25 + 12);
+  // A wrapped label shows only with a text; the window is as high as what shows needs.
+  for (QLabel* label : {lbProblem, lbHint, lbSecrets}) label->setVisible(!label->text().isEmpty());
+  if (lbSignIn->text().isEmpty()) lbSignIn->hide();
+  SetClientSize(kWidth, 0);
 }
 
 void AccountDialog::Fill(const ProgramOptions& options) {

@@ -1,7 +1,9 @@
 #include "ui/dialogs/DialogSupport.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,7 +25,33 @@ DialogBase::DialogBase(QWidget* parent, const QString& caption, const QString& f
   setModal(true);
 }
 
-void DialogBase::SetClientSize(int width, int height) { setFixedSize(width, height); }
+void DialogBase::SetClientSize(int width, int height) {
+  FDefaultSize = QSize(width, height);
+  FitClientSize();
+}
+
+void DialogBase::FitClientSize() {
+  QSize size = FDefaultSize;
+  if (QLayout* l = layout()) {
+    // What changed inside (texts, parts shown or hidden) counts, not what the
+    // layouts remember of it.
+    for (QWidget* inner : findChildren<QWidget*>())
+      if (inner->layout()) {
+        inner->layout()->invalidate();
+        inner->updateGeometry();
+      }
+    l->invalidate();
+    l->activate();
+    const QSize needed = l->totalMinimumSize();
+    size.setWidth(std::max(size.width(), needed.width()));
+    size.setHeight(std::max(size.height(), needed.height()));
+    // Without a default height: as high as the texts want at that width (wrapped lines included).
+    if (FDefaultSize.height() <= 0)
+      size.setHeight(std::max(size.height(), l->hasHeightForWidth() ? l->totalHeightForWidth(size.width())
+                                                                     : l->totalSizeHint().height()));
+  }
+  setFixedSize(size);
+}
 
 void DialogBase::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -37,20 +65,27 @@ void DialogBase::showEvent(QShowEvent* event) {
   if (area.isValid()) move(area.center() - rect().center());
 }
 
-QPushButton* DialogBase::AddOkButton(int x, int y, bool closesAtOnce) {
+namespace {
+// The dialogs' push buttons: at least 75 by 25, wider for a longer text.
+void SizeButton(QPushButton* button) {
+  button->setMinimumSize(75, 25);
+  button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+}
+}  // namespace
+
+QPushButton* DialogBase::AddOkButton(bool closesAtOnce) {
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName("btOk");
-  ok->setGeometry(x, y, 75, 25);
+  SizeButton(ok);
   ok->setDefault(true);
   if (closesAtOnce) connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   return ok;
 }
 
-QPushButton* DialogBase::AddCancelButton(int x, int y) {
+QPushButton* DialogBase::AddCancelButton() {
   auto* cancel = new QPushButton(tr("Cancel"), this);
   cancel->setObjectName("btCancel");
-  cancel->setGeometry(x, y, 75, 25);
-  cancel->setAutoDefault(false);
+  SizeButton(cancel);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   return cancel;
 }
@@ -58,49 +93,55 @@ QPushButton* DialogBase::AddCancelButton(int x, int y) {
 QPushButton* DialogBase::AddOkCancelRow(QBoxLayout* layout, bool closesAtOnce) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  QPushButton* ok = AddOkButton(0, 0, closesAtOnce);
-  QPushButton* cancel = AddCancelButton(0, 0);
-  for (QPushButton* b : {ok, cancel}) {
-    b->setFixedSize(75, 25);
-    buttons->addWidget(b);
-  }
+  QPushButton* ok = AddOkButton(closesAtOnce);
+  QPushButton* cancel = AddCancelButton();
+  for (QPushButton* b : {ok, cancel}) buttons->addWidget(b);
   layout->addLayout(buttons);
   return ok;
 }
 
-QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int width, int height) {
+QLabel* AddLabel(QWidget* parent, const QString& text, QWidget* control) {
   auto* label = new QLabel(text, parent);
-  if (width < 0) width = label->sizeHint().width();
-  label->setGeometry(x, y, width, height);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  if (control) label->setBuddy(control);
   return label;
 }
 
-QLineEdit* AddEdit(QWidget* parent, const char* name, int x, int y, int width, int height) {
+QLineEdit* AddEdit(QWidget* parent, const char* name, int width) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
-  edit->setGeometry(x, y, width, height);
+  edit->setMinimumSize(width, 21);
   return edit;
 }
 
-QPushButton* AddFolderButton(QWidget* parent, QLineEdit* box, const char* name, int x, int y) {
+QPushButton* AddFolderButton(QWidget* parent, QLineEdit* box, const char* name) {
   auto* button = new QPushButton(QStringLiteral("..."), parent);
   button->setObjectName(name);
-  button->setGeometry(x, y, 22, 21);
-  button->setAutoDefault(false);
+  button->setFixedSize(std::max(22, button->fontMetrics().horizontalAdvance(button->text()) + 10), 21);
+  button->setToolTip(QCoreApplication::translate("DialogSupport", "Choose the folder"));
+  button->setAccessibleName(QCoreApplication::translate("DialogSupport", "Choose the folder"));
   QObject::connect(button, &QPushButton::clicked, box, [box] { BrowseFolder(box->window(), box); });
   return button;
 }
 
+QBoxLayout* FolderRow(QLineEdit* box, QPushButton* button) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  row->addWidget(box, 1);
+  row->addWidget(button);
+  return row;
+}
+
 void BrowseFolder(QWidget* parent, QLineEdit* box) {
-  const QString chosen = QFileDialog::getExistingDirectory(parent, QObject::tr(kBrowseFolderText), box->text());
+  const QString chosen = QFileDialog::getExistingDirectory(parent, QCoreApplication::translate("DialogSupport", kBrowseFolderText), box->text());
   if (!chosen.isEmpty() && chosen != box->text()) box->setText(chosen);
 }
 
 QString FolderCheckMessage(const QString& folder, bool forWriting) {
-  if (folder.isEmpty()) return QObject::tr(kMsgFolderEmpty);
+  if (folder.isEmpty()) return QCoreApplication::translate("DialogSupport", kMsgFolderEmpty);
   const QFileInfo info(folder);
   const bool reachable = info.isDir() && info.isExecutable() && info.isReadable() && (!forWriting || info.isWritable());
-  return reachable ? QString() : QObject::tr(kMsgFolderMissing);
+  return reachable ? QString() : QCoreApplication::translate("DialogSupport", kMsgFolderMissing);
 }
 
 QString TrimBox(QLineEdit* box) {
@@ -110,6 +151,6 @@ QString TrimBox(QLineEdit* box) {
 }
 
 void ShowCheckError(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), message, QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("DialogSupport", "Error"), message, QMessageBox::Ok, parent);
   box.exec();
 }

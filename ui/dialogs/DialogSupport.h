@@ -1,5 +1,7 @@
-// What the dialogs share: their base class (font, fixed client size, placement),
-// the folder box with its "..." browser, the folder check and the error box.
+// What the dialogs share: their base class (font, size from its layout,
+// placement), the folder box with its "..." browser, the folder check and the
+// error box. Every dialog is laid out by a Qt layout; its default size is a
+// floor that a longer text (another language) may exceed.
 #pragma once
 
 #include <QDialog>
@@ -19,32 +21,41 @@ class DialogBase : public QDialog {
 public:
   DialogBase(QWidget* parent, const QString& caption, const QString& fontFamily, DialogPlacement placement);
 
-  // Fixes the client area at width by height pixels.
+  // Fixes the client area at its default size (width by height pixels), or
+  // larger where the layout needs more (longer texts); 0 takes what the layout
+  // needs. The size follows the layout again with FitClientSize.
   void SetClientSize(int width, int height);
+  void FitClientSize();
 
 protected:
   void showEvent(QShowEvent* event) override;
 
-  // Adds the "OK" (default) and "Cancel" buttons with their top-left corners at
-  // the given points; Escape presses "Cancel" (QDialog's reject).
-  QPushButton* AddOkButton(int x, int y, bool closesAtOnce = true);
-  QPushButton* AddCancelButton(int x, int y);
+  // The "OK" (default) and "Cancel" buttons, for the caller's layout; Escape
+  // presses "Cancel" (QDialog's reject), Enter the default button, or the
+  // button that has the focus.
+  QPushButton* AddOkButton(bool closesAtOnce = true);
+  QPushButton* AddCancelButton();
   // OK and Cancel at the bottom right, as the last row of layout; the OK button.
   QPushButton* AddOkCancelRow(QBoxLayout* layout, bool closesAtOnce = true);
 
 private:
   DialogPlacement FPlacement;
   bool FPlaced = false;
+  QSize FDefaultSize;
 };
 
-// A label at (x, y) in the parent; returns it.
-QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int width = -1, int height = 16);
+// A label for control (its buddy: the label's mnemonic and a screen reader's
+// name for the control).
+QLabel* AddLabel(QWidget* parent, const QString& text, QWidget* control = nullptr);
 
-// A line edit with the given object name and geometry.
-QLineEdit* AddEdit(QWidget* parent, const char* name, int x, int y, int width, int height = 21);
+// A line edit with the given object name, at least width pixels wide.
+QLineEdit* AddEdit(QWidget* parent, const char* name, int width = 0);
 
-// The "..." button (22 by 21) that opens the folder browser for box.
-QPushButton* AddFolderButton(QWidget* parent, QLineEdit* box, const char* name, int x, int y);
+// The "..." button (at least 22 by 21) that opens the folder browser for box.
+QPushButton* AddFolderButton(QWidget* parent, QLineEdit* box, const char* name);
+
+// A row of the box and its "..." button.
+QBoxLayout* FolderRow(QLineEdit* box, QPushButton* button);
 
 // The folder browser: the platform's folder-choosing dialog with the text
 // "Please specify a directory", starting at the folder in the box. A confirmed
@@ -74,6 +85,7 @@ bool RunFillApply(QWidget* parent, Model& model) {
   return true;
 }
 
-inline const char* const kMsgFolderEmpty = "Folder is empty.";
-inline const char* const kMsgFolderMissing = "Folder not exists or is inaccessible.";
-inline const char* const kBrowseFolderText = "Please specify a directory";
+// Source texts of the "DialogSupport" translation context.
+inline const char* const kMsgFolderEmpty = QT_TRANSLATE_NOOP("DialogSupport", "Folder is empty.");
+inline const char* const kMsgFolderMissing = QT_TRANSLATE_NOOP("DialogSupport", "Folder not exists or is inaccessible.");
+inline const char* const kBrowseFolderText = QT_TRANSLATE_NOOP("DialogSupport", "Please specify a directory");

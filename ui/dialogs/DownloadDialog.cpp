@@ -2,16 +2,24 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 DownloadDialog::DownloadDialog(QWidget* parent)
     : DialogBase(parent, tr("Download..."), QStringLiteral("MS Sans Serif"), DialogPlacement::OwnerCenter) {
   setObjectName("DownloadDialog");
+  edDownloadFolder = AddEdit(this, "edDownloadFolder", 200);
+  QLabel* label = AddLabel(this, tr("Download &to:"), edDownloadFolder);
+  QPushButton* browse = AddFolderButton(this, edDownloadFolder, "btSelect");
+  auto* folder = new QHBoxLayout;
+  folder->addWidget(label);
+  folder->addLayout(FolderRow(edDownloadFolder, browse), 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 12, 8, 9);
+  layout->addLayout(folder);
+  layout->addStretch(1);
+  connect(AddOkCancelRow(layout, false), &QPushButton::clicked, this, &DownloadDialog::btOkClick);
   SetClientSize(389, 90);
-  AddLabel(this, tr("Download to:"), 8, 12, 84, 21)->setAlignment(Qt::AlignVCenter);
-  edDownloadFolder = AddEdit(this, "edDownloadFolder", 94, 12, 261);
-  AddFolderButton(this, edDownloadFolder, "btSelect", 359, 12);
-  connect(AddOkButton(226, 56, false), &QPushButton::clicked, this, &DownloadDialog::btOkClick);
-  AddCancelButton(306, 56);
 }
 
 void DownloadDialog::btOkClick() {

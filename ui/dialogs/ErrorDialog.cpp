@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@
 #include "ui/dialogs/DialogImages.h"
 
 namespace {
-constexpr int kWidth = 347, kFullHeight = 277, kGap = 16, kMessageHeight = 46;
+constexpr int kWidth = 347, kMargin = 8, kMessageHeight = 46, kDetailsHeight = 166;
 }
 
 ErrorDialog::ErrorDialog(QWidget* parent)
@@ -19,68 +20,73 @@ ErrorDialog::ErrorDialog(QWidget* parent)
   setObjectName("ErrorDialog");
   auto* picture = new QLabel(this);
   picture->setObjectName("imError");
-  picture->setGeometry(8, 8, 32, 32);
+  picture->setFixedSize(32, 32);
   picture->setPixmap(ErrorPicture());
 
   lbMessage = new QLabel(this);
   lbMessage->setObjectName("lbMessage");
-  lbMessage->setGeometry(52, 8, 285, kMessageHeight);
+  lbMessage->setMinimumSize(285, kMessageHeight);
   lbMessage->setWordWrap(true);
   lbMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   btDetails = new QPushButton(tr("Details >>"), this);
   btDetails->setObjectName("btDetails");
-  btDetails->setGeometry(180, 62, 75, 25);
-  btDetails->setAutoDefault(false);
+  btDetails->setMinimumSize(75, 25);
+  btDetails->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   connect(btDetails, &QPushButton::clicked, this, &ErrorDialog::btDetailsClick);
-  AddOkButton(262, 62);
+  QPushButton* ok = AddOkButton();
 
   pnDetails = new QWidget(this);
   pnDetails->setObjectName("pnDetails");
-  pnDetails->setGeometry(8, 95, 331, 166);
-  auto* layout = new QVBoxLayout(pnDetails);
-  layout->setContentsMargins(0, 0, 0, 0);
+  pnDetails->setFixedHeight(kDetailsHeight);
+  auto* details = new QVBoxLayout(pnDetails);
+  details->setContentsMargins(0, 0, 0, 0);
   edDetails = new QPlainTextEdit(pnDetails);
   edDetails->setObjectName("edDetails");
   edDetails->setReadOnly(true);
   edDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  layout->addWidget(edDetails);
+  edDetails->setAccessibleName(tr("Details"));
+  details->addWidget(edDetails);
   pnDetails->hide();
 
-  // The details panel starts outside the window.
-  FClientHeight = kFullHeight - pnDetails->height() - kGap;
-  SetClientSize(kWidth, FClientHeight);
+  // The picture and the message; the buttons at the right below them; the
+  // details (hidden at first) at the bottom.
+  auto* message = new QHBoxLayout;
+  message->setSpacing(12);
+  message->addWidget(picture, 0, Qt::AlignTop);
+  message->addWidget(lbMessage, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(7);
+  buttons->addStretch(1);
+  buttons->addWidget(btDetails);
+  buttons->addWidget(ok);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout->setSpacing(kMargin);
+  layout->addLayout(message);
+  layout->addLayout(buttons);
+  layout->addWidget(pnDetails);
+  SetClientSize(kWidth, 0);
+  ok->setFocus();  // Enter closes the dialog
 }
 
 void ErrorDialog::SetMessage(const QString& message) {
-  lbMessage->setText(message);
   // A message longer than the label's three lines makes room for itself: the
-  // buttons and the details move down, the window grows (it never shrinks
-  // below its first size).
-  const int needed = std::max(kMessageHeight, lbMessage->heightForWidth(lbMessage->width()));
-  const int grow = needed - lbMessage->height();
-  if (grow == 0) return;
-  lbMessage->resize(lbMessage->width(), needed);
-  for (QWidget* w : {static_cast<QWidget*>(btDetails), static_cast<QWidget*>(findChild<QPushButton*>("btOk")), pnDetails})
-    if (w) w->move(w->x(), w->y() + grow);
-  FClientHeight += grow;
-  SetClientSize(kWidth, FClientHeight);
+  // window grows (it never shrinks below its first size).
+  lbMessage->setText(message);
+  FitClientSize();
 }
 
 void ErrorDialog::SetDetails(const QStringList& lines) { edDetails->setPlainText(lines.join('\n')); }
 
 void ErrorDialog::btDetailsClick() {
-  if (pnDetails->isVisible()) {
-    btDetails->setText(tr("Details >>"));
-    FClientHeight -= pnDetails->height() + kGap;
-    pnDetails->hide();
-  } else {
-    btDetails->setText(tr("<< Details"));
-    FClientHeight += pnDetails->height() + kGap;
-    pnDetails->show();
-  }
-  SetClientSize(kWidth, FClientHeight);
+  const bool show = pnDetails->isHidden();
+  btDetails->setText(show ? tr("<< Details") : tr("Details >>"));
+  pnDetails->setVisible(show);
+  // Open, the details keep a wider margin below them.
+  layout()->setContentsMargins(kMargin, kMargin, kMargin, show ? 2 * kMargin : kMargin);
+  FitClientSize();
 }
 
 void ErrorDialog::keyPressEvent(QKeyEvent* event) {

@@ -29,9 +29,6 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
-
-private:
-  int FClientHeight;
 };
 
 // The lines of a mail log less its first line, of its last part at most

@@ -5,15 +5,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/Users.h"
 #include "ui/dialogs/KeyPanel.h"
-
-namespace {
-// The key section starts below the right's check box and is as wide as the address box's row.
-constexpr int kKeyTop = 104, kKeyLeft = 8, kKeyWidth = 373;
-}  // namespace
 
 bool IsKnownAddress(const QString& knownAddresses, const QString& address) {
   const QString wanted = NormalizeAddress(address);
@@ -26,19 +24,38 @@ bool IsKnownAddress(const QString& knownAddresses, const QString& address) {
 FriendDialog::FriendDialog(QWidget* parent)
     : DialogBase(parent, tr("New Friend"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter) {
   setObjectName("FriendDialog");
-  SetClientSize(389, 140);
-  AddLabel(this, tr("Address:"), 8, 12, 64, 21)->setAlignment(Qt::AlignVCenter);
-  edAddress = AddEdit(this, "edAddress", 75, 12, 306);
-  AddLabel(this, tr("Folder:"), 8, 44, 64, 21)->setAlignment(Qt::AlignVCenter);
-  edFolder = AddEdit(this, "edFolder", 75, 44, 282);
-  btSelect = AddFolderButton(this, edFolder, "btSelect", 359, 44);
-  chChangeDir = new QCheckBox(tr("May open subfolders"), this);
+  edAddress = AddEdit(this, "edAddress", 200);
+  QLabel* address = AddLabel(this, tr("&Address:"), edAddress);
+  edFolder = AddEdit(this, "edFolder", 180);
+  QLabel* folder = AddLabel(this, tr("&Folder:"), edFolder);
+  btSelect = AddFolderButton(this, edFolder, "btSelect");
+  chChangeDir = new QCheckBox(tr("May open &subfolders"), this);
   chChangeDir->setObjectName("chChangeDir");
   chChangeDir->setChecked(true);  // the preset right
-  chChangeDir->setGeometry(75, 74, 282, 21);
-  btOk = AddOkButton(226, 106, false);
+  btOk = AddOkButton(false);
   connect(btOk, &QPushButton::clicked, this, &FriendDialog::btOkClick);
-  btCancel = AddCancelButton(306, 106);
+  btCancel = AddCancelButton();
+
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(3);
+  grid->setVerticalSpacing(11);
+  grid->setColumnMinimumWidth(0, 64);
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(address, 0, 0);
+  grid->addWidget(edAddress, 0, 1);
+  grid->addWidget(folder, 1, 0);
+  grid->addLayout(FolderRow(edFolder, btSelect), 1, 1);
+  grid->addWidget(chChangeDir, 2, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btOk);
+  buttons->addWidget(btCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 12, 8, 9);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+  SetClientSize(389, 140);
 }
 
 void FriendDialog::ShowKeys(PeerKeyBook* keys, const QByteArray& ownKey) {
@@ -47,8 +64,14 @@ void FriendDialog::ShowKeys(PeerKeyBook* keys, const QByteArray& ownKey) {
   gbKey = new QGroupBox(tr("Key"), this);
   gbKey->setObjectName("gbKey");
   pnKey = new KeyPanel(gbKey, ownKey);
-  auto* layout = new QVBoxLayout(gbKey);
-  layout->addWidget(pnKey);
+  auto* keyLayout = new QVBoxLayout(gbKey);
+  keyLayout->addWidget(pnKey);
+  // Below the right's check box, above the buttons.
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  layout->insertWidget(1, gbKey);
+  // OK and Cancel come after the key's controls for the Tab key.
+  setTabOrder(pnKey->btForget, btOk);
+  setTabOrder(btOk, btCancel);
   connect(pnKey, &KeyPanel::DecisionChanged, this, &FriendDialog::LayOutKeys);
   connect(edAddress, &QLineEdit::textChanged, this, &FriendDialog::AddressEdited);
   pnKey->Load(KeyDecision::Of(*FKeys, edAddress->text()));
@@ -62,12 +85,8 @@ void FriendDialog::AddressEdited() {
 }
 
 void FriendDialog::LayOutKeys() {
-  const int height = gbKey->hasHeightForWidth() ? gbKey->heightForWidth(kKeyWidth) : gbKey->sizeHint().height();
-  gbKey->setGeometry(kKeyLeft, kKeyTop, kKeyWidth, height);
-  const int buttons = kKeyTop + height + 10;
-  btOk->move(226, buttons);
-  btCancel->move(306, buttons);
-  SetClientSize(389, buttons + 34);
+  // The window is as high as the key's texts need.
+  SetClientSize(389, 0);
 }
 
 QString FriendDialog::CheckMessage() {

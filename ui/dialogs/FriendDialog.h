@@ -59,9 +59,11 @@ private:
 // compared as peer addresses: trimmed and without regard to letter case.
 bool IsKnownAddress(const QString& knownAddresses, const QString& address);
 
-inline const char* const kMsgAddressEmpty = "Address is empty.";
-inline const char* const kMsgAddressDuplicate = "User with the same Address is already exists.";
+inline const char* const kMsgAddressEmpty = QT_TRANSLATE_NOOP("FriendDialog", "Address is empty.");
+inline const char* const kMsgAddressDuplicate =
+    QT_TRANSLATE_NOOP("FriendDialog", "User with the same Address is already exists.");
 // A key decision that came too late: %1 is the address.
 inline const char* const kMsgKeyChangedMeanwhile =
-    "A mail from %1 brought a different key while this window was open, so your decision on the key was not "
-    "applied. Look at the key again.";
+    QT_TRANSLATE_NOOP("FriendDialog",
+                      "A mail from %1 brought a different key while this window was open, so your decision on the "
+                      "key was not applied. Look at the key again.");

@@ -1,6 +1,7 @@
 #include "ui/dialogs/KeyPanel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -76,9 +77,12 @@ bool ApplyKeyDecision(PeerKeyBook& book, const KeyDecision& decision) {
 }
 
 QString KeyStateWord(const KeyDecision& decision) {
-  if (!decision.Decided) return decision.Seen ? QObject::tr("Forgotten on OK") : QObject::tr("Not known yet");
-  if (decision.Decided->Changed()) return QObject::tr("KEY CHANGED");
-  return decision.Decided->Verified ? QObject::tr("Verified") : QObject::tr("Trusted");
+  auto word = [](const char* text) { return QCoreApplication::translate("KeyPanel", text); };
+  if (!decision.Decided) return decision.Seen ? word(QT_TRANSLATE_NOOP("KeyPanel", "Forgotten on OK"))
+                                              : word(QT_TRANSLATE_NOOP("KeyPanel", "Not known yet"));
+  if (decision.Decided->Changed()) return word(QT_TRANSLATE_NOOP("KeyPanel", "KEY CHANGED"));
+  return decision.Decided->Verified ? word(QT_TRANSLATE_NOOP("KeyPanel", "Verified"))
+                                    : word(QT_TRANSLATE_NOOP("KeyPanel", "Trusted"));
 }
 
 QString KeyPanel::NumberLines(const QString& digits) {

@@ -26,6 +26,7 @@ KeysDialog::KeysDialog(QWidget* parent, PeerKeyBook& keys, const QByteArray& own
 
   tlKeys = new QTreeWidget(this);
   tlKeys->setObjectName("tlKeys");
+  tlKeys->setAccessibleName(tr("Keys"));
   tlKeys->setColumnCount(2);
   tlKeys->setHeaderLabels({tr("Address"), tr("State")});
   tlKeys->setColumnWidth(0, 300);

@@ -53,5 +53,6 @@ bool RunKeysDialog(QWidget* parent, PeerKeyBook& keys, const QByteArray& ownKey,
                    const QString& selected = {});
 
 inline const char* const kMsgKeysChangedMeanwhile =
-    "A mail brought a different key while this window was open, so no decision was applied. Look again at the key "
-    "of: %1";
+    QT_TRANSLATE_NOOP("KeysDialog",
+                      "A mail brought a different key while this window was open, so no decision was applied. Look "
+                      "again at the key of: %1");

@@ -2,12 +2,15 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 
 #include "core/Jobs.h"
 
 namespace {
-constexpr int kBoxX = 82, kBoxWidth = 299, kRowStep = 28;
 
 // A flat, read-only box.
 void MakeFlat(QWidget* box) {
@@ -20,15 +23,19 @@ void MakeFlat(QWidget* box) {
 PropertiesDialog::PropertiesDialog(QWidget* parent)
     : DialogBase(parent, tr("Properties"), QStringLiteral("MS Sans Serif"), DialogPlacement::OwnerCenter) {
   setObjectName("PropertiesDialog");
-  SetClientSize(389, 404);
-  int y = 8;
-  auto addRow = [this, &y](const QString& label, const char* name) {
-    AddLabel(this, label, 8, y, 72, 21)->setAlignment(Qt::AlignVCenter);
-    QLineEdit* box = AddEdit(this, name, kBoxX, y, kBoxWidth);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(2);
+  grid->setVerticalSpacing(7);
+  grid->setColumnMinimumWidth(0, 72);
+  grid->setColumnStretch(1, 1);
+  auto addRow = [this, grid](const QString& label, const char* name) {
+    QLineEdit* box = AddEdit(this, name, 200);
     box->setReadOnly(true);
     box->setFrame(false);
     MakeFlat(box);
-    y += kRowStep;
+    const int row = grid->rowCount();
+    grid->addWidget(AddLabel(this, label, box), row, 0);
+    grid->addWidget(box, row, 1);
     return box;
   };
   edThreadID = addRow(tr("Thread ID:"), "edThreadID");
@@ -38,21 +45,36 @@ PropertiesDialog::PropertiesDialog(QWidget* parent)
   edAction = addRow(tr("Action:"), "edAction");
   edAddress = addRow(tr("Address:"), "edAddress");
   edSubject = addRow(tr("Subject:"), "edSubject");
-  AddLabel(this, tr("Text:"), 8, y, 72, 21)->setAlignment(Qt::AlignVCenter);
   edText = new QPlainTextEdit(this);
   edText->setObjectName("edText");
-  edText->setGeometry(kBoxX, y, kBoxWidth, 129);
+  edText->setMinimumHeight(129);
+  QLabel* text = AddLabel(this, tr("Text:"), edText);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  const int row = grid->rowCount();
+  grid->addWidget(text, row, 0);
+  grid->addWidget(edText, row, 1);
   edText->setReadOnly(true);
   edText->setFrameStyle(QFrame::NoFrame);
   edText->setLineWrapMode(QPlainTextEdit::NoWrap);
   edText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MakeFlat(edText);
-  AddOkButton(306, 370)->setFocus();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 9);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  QPushButton* ok = AddOkButton();
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+  ok->setFocus();
+  SetClientSize(389, 404);
 }
 
 void PropertiesDialog::Fill(const JobRowView& row) {
-  setWindowTitle(tr("Thread ") + windowTitle());
+  setWindowTitle(tr("Thread %1").arg(windowTitle()));
   edThreadID->setText(row.Number);
   edState->setText(StateName(row.State));
   edStarted->setText(row.Started);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/Users.h"
 #include "ui/dialogs/DialogImages.h"
@@ -36,7 +38,7 @@ void SetRow(QTreeWidgetItem* row, const QString& address, const QString& folder,
   row->setText(0, address);
   row->setText(1, folder);
   row->setData(0, kChangeDirRole, changeDir);
-  row->setToolTip(1, changeDir ? QString() : QObject::tr("Subfolders are not shown"));
+  row->setToolTip(1, changeDir ? QString() : QCoreApplication::translate("ShareDialog", "Subfolders are not shown"));
 }
 
 }  // namespace
@@ -45,7 +47,6 @@ ShareDialog::ShareDialog(QWidget* parent, const QString& mailDomain)
     : DialogBase(parent, tr("Share Folders"), QStringLiteral("Tahoma"), DialogPlacement::ScreenCenter),
       FMailDomain(mailDomain) {
   setObjectName("ShareDialog");
-  resize(360, 472);
   setSizeGripEnabled(true);
 
   aAddFriend = MakeAction("aAddFriend", tr("Add Friend..."), tr("Add new friend"), 0, &ShareDialog::aAddFriendExecute);
@@ -68,6 +69,9 @@ ShareDialog::ShareDialog(QWidget* parent, const QString& mailDomain)
   pcShares = new QTabWidget(this);
   pcShares->setObjectName("pcShares");
   pcShares->setDocumentMode(true);
+  // Both tabs show their whole captions: the window is made wide enough.
+  pcShares->setUsesScrollButtons(false);
+  pcShares->setElideMode(Qt::ElideNone);
 
   const QList<QAction*> friendActions = {aAddFriend, aEditFriend,   aRemoveFriend,  aClearFriends,
                                          nullptr,    aMoveUpFriend, aMoveDownFriend};
@@ -85,6 +89,7 @@ ShareDialog::ShareDialog(QWidget* parent, const QString& mailDomain)
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(pcShares);
   AddOkCancelRow(layout);
+  resize(QSize(360, 472).expandedTo(minimumSizeHint()));
 
   connect(tlFriends, &QTreeWidget::itemDoubleClicked, this, [this] { aEditFriend->trigger(); });
   connect(tlFriends, &QTreeWidget::currentItemChanged, this, &ShareDialog::UpdateFriendActions);
@@ -136,8 +141,10 @@ void ShareDialog::AddSharePage(const SharePageNames& names, const QString& capti
   list->setHeaderLabels({addressCaption, tr("Folder")});
   list->headerItem()->setData(0, Qt::UserRole, QString::fromLatin1(names.AddressColumn));
   list->headerItem()->setData(1, Qt::UserRole, QString::fromLatin1(names.FolderColumn));
-  list->setColumnWidth(0, 140);
-  list->setColumnWidth(1, 220);
+  list->setAccessibleName(caption);
+  // Each column at least as wide as its title.
+  list->setColumnWidth(0, std::max(140, list->header()->sectionSizeHint(0)));
+  list->setColumnWidth(1, std::max(220, list->header()->sectionSizeHint(1)));
   // The columns fit the width: the folder column takes what the address column leaves.
   list->header()->setStretchLastSection(true);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
