@@ -153,7 +153,7 @@ void VisitAll(const std::function<void(const QString& state, QWidget* window)>& 
     form.tbLists->setCurrentIndex(1);
     Show(form, "main window with the Shared list", visit);
   }
-  for (const QString language : {QString(), QStringLiteral("ES")}) {
+  for (const QString& language : {QString(), QStringLiteral("ES")}) {
     AboutDialog form(nullptr, kHomePage, language);
     form.SetStartupForm(0);
     Show(form, "about box " + language, visit);

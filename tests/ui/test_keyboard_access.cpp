@@ -143,7 +143,7 @@ TEST(KeyboardAccess, DialogsWorkWithTabEnterAndEscape) {
     const bool escapeShowsDetails = ready.Name == "error dialog";
     {
       auto form = ready.Make();
-      WhenModal<QDialog>([](QDialog* shown) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+      WhenModal<QDialog>([](QDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
       EXPECT_EQ(form->exec(), QDialog::Accepted) << "Enter";
     }
     {

@@ -21,12 +21,6 @@
 #include "ui/dialogs/NumberEdit.h"
 
 namespace {
-// The names of kPackLevels, for the translators.
-[[maybe_unused]] const char* const kPackLevelNames[] = {
-    QT_TRANSLATE_NOOP("OptionsDialog", "Store"),  QT_TRANSLATE_NOOP("OptionsDialog", "Fastest"),
-    QT_TRANSLATE_NOOP("OptionsDialog", "Fast"),   QT_TRANSLATE_NOOP("OptionsDialog", "Normal"),
-    QT_TRANSLATE_NOOP("OptionsDialog", "Good"),   QT_TRANSLATE_NOOP("OptionsDialog", "Best")};
-
 QString ShownPackName(const PackLevel& p) { return QCoreApplication::translate("OptionsDialog", p.Name); }
 }  // namespace
 
