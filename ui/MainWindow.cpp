@@ -182,7 +182,7 @@ MainWindow::MainWindow(std::unique_ptr<Engine> engine, QWidget* parent)
   connect(
       kestro, &Engine::SignInEnded, this,
       [this](const QString& message) {
-        sbPanel1->setText(u' ' + message);
+        ShowStatusText(u' ' + message);
         if (QApplication::activeModalWidget() || !aConfiguration->isEnabled()) return;
         if (aConfigurationExecute(false, message) && !Online() && !FEngine->GoingOnline())
           RunAction(aOnline);
@@ -879,8 +879,7 @@ void MainWindow::SayOnlineState() {
     text = FLastOnlineFailure.isEmpty() ? tr("Offline.")
                                         : tr("Offline: %1").arg(FLastOnlineFailure.simplified());
   }
-  sbPanel1->setText(text);
-  sbPanel1->setToolTip(text);
+  ShowStatusText(text);
   FOnlineStateText = text;
 }
 
@@ -924,7 +923,13 @@ void MainWindow::CheckState() {
 
 void MainWindow::ShowJobStatus(int state, const QString& text) {
   imState->setPixmap(ilState.value(state));
+  ShowStatusText(text);
+}
+
+void MainWindow::ShowStatusText(const QString& text) {
+  // A narrow window cuts the text; its tool tip holds all of it.
   sbPanel1->setText(text);
+  sbPanel1->setToolTip(text);
 }
 
 void MainWindow::aCancelExecute() {

@@ -118,6 +118,8 @@ public:
 
   // The status bar's job part.
   void ShowJobStatus(int state, const QString& text);
+  // The status bar's running text.
+  void ShowStatusText(const QString& text);
 
   // Actions, by their names.
   QAction *aDownload, *aOnline, *aOffline, *aList, *aExit, *aState, *aCancel, *aCheckState, *aProperties, *aClear,

@@ -102,7 +102,11 @@ protected:
       if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->text().isEmpty()) continue;
         Read(label->text(), where);
-        if (label->wordWrap())
+        if (label->objectName() == QLatin1String("sbPanel1"))
+          // The status bar's job text is a running message of any length; where
+          // the window is too narrow for it, its tool tip holds all of it.
+          EXPECT_EQ(label->toolTip(), label->text()) << where.toStdString();
+        else if (label->wordWrap())
           EXPECT_LE(label->heightForWidth(label->width()), label->height())
               << "cut: " << where.toStdString() << ": " << label->text().toStdString();
         else
