@@ -12,7 +12,7 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
 
 set(KESTRO_TRANSLATED_FOLDERS
-  ui ui/dialogs engine state exchange transport core config platform app/kestro)
+  ui ui/dialogs engine state exchange transport message archive core config platform app/kestro)
 set(KESTRO_TRANSLATED_SOURCES "")
 foreach(folder ${KESTRO_TRANSLATED_FOLDERS})
   file(GLOB folder_sources CONFIGURE_DEPENDS
