@@ -1,5 +1,6 @@
 // Reading split archives: the end records of the last volume, the central
 // directory, and the extraction of every entry into a destination folder.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +78,8 @@ public:
 
 private:
   std::unexpected<Fault> Damaged(const QString& what) const {
-    return Failure(QStringLiteral("The archive \"%1\" is damaged: %2.").arg(FLabel, what), FailureKind::BadInput);
+    return Failure(QCoreApplication::translate("ArchiveReader", "The archive \"%1\" is damaged: %2.").arg(FLabel, what),
+                   FailureKind::BadInput);
   }
 
   Result<> ReadEnd() {
@@ -96,10 +98,11 @@ private:
       }
     }
     if (at < 0) {
-      return Failure(
-          QStringLiteral("\"%1\" is not the last volume of a zip archive, or it is damaged: its end record is missing.")
-              .arg(FLabel),
-          FailureKind::BadInput);
+      return Failure(QCoreApplication::translate(
+                         "ArchiveReader",
+                         "\"%1\" is not the last volume of a zip archive, or it is damaged: its end record is missing.")
+                         .arg(FLabel),
+                     FailureKind::BadInput);
     }
     Get end(bytes + at + 4, kEndSize - 4);
     std::uint64_t thisDisk = end.U16(), cdDisk = end.U16(), count = (end.U16(), end.U16());
@@ -112,15 +115,17 @@ private:
         const std::uint32_t recordDisk = loc.U32();
         const std::uint64_t recordOffset = loc.U64();
         const std::uint32_t disks = loc.U32();
-        if (disks == 0 || recordDisk >= disks) return Damaged(QStringLiteral("bad Zip64 locator"));
+        if (disks == 0 || recordDisk >= disks)
+          return Damaged(QCoreApplication::translate("ArchiveReader", "bad Zip64 locator"));
         if (auto found = FIn.SetDiskCount(disks); !found) return found;
         std::uint64_t recordPos = 0;
         QByteArray record(static_cast<qsizetype>(kZip64EndSize), '\0');
         if (!FIn.Position(recordDisk, recordOffset, &recordPos) ||
             !FIn.ReadAt(recordPos, record.data(), kZip64EndSize))
-          return Damaged(QStringLiteral("the Zip64 end record is out of place"));
+          return Damaged(QCoreApplication::translate("ArchiveReader", "the Zip64 end record is out of place"));
         Get z(record.constData(), kZip64EndSize);
-        if (z.U32() != kZip64EndSig) return Damaged(QStringLiteral("bad Zip64 end record"));
+        if (z.U32() != kZip64EndSig)
+          return Damaged(QCoreApplication::translate("ArchiveReader", "bad Zip64 end record"));
         z.Skip(12);
         thisDisk = z.U32();
         cdDisk = z.U32();
@@ -129,11 +134,12 @@ private:
         cdSize = z.U64();
         cdOffset = z.U64();
         endPos = recordPos;
-        if (thisDisk + 1 != disks) return Damaged(QStringLiteral("the volume counts disagree"));
+        if (thisDisk + 1 != disks)
+          return Damaged(QCoreApplication::translate("ArchiveReader", "the volume counts disagree"));
         return Locate(cdDisk, cdOffset, cdSize, count, endPos);
       }
     }
-    if (thisDisk == kMax16) return Damaged(QStringLiteral("bad end record"));
+    if (thisDisk == kMax16) return Damaged(QCoreApplication::translate("ArchiveReader", "bad end record"));
     if (auto found = FIn.SetDiskCount(static_cast<std::uint32_t>(thisDisk + 1)); !found) return found;
     endPos += FIn.LastStart();
     return Locate(cdDisk, cdOffset, cdSize, count, endPos);
@@ -143,7 +149,8 @@ private:
                   std::uint64_t endPos) {
     if (cdDisk >= FIn.DiskCount() || !FIn.Position(static_cast<std::uint32_t>(cdDisk), cdOffset, &FCdStart) ||
         FCdStart > endPos || cdSize > endPos - FCdStart || count > cdSize / kCentralSize)
-      return Damaged(QStringLiteral("the central directory is out of place (a volume may be damaged)"));
+      return Damaged(QCoreApplication::translate("ArchiveReader",
+                                                 "the central directory is out of place (a volume may be damaged)"));
     FCdSize = cdSize;
     FCount = count;
     return {};
@@ -156,7 +163,8 @@ private:
     for (std::uint64_t i = 0; i < FCount; ++i) {
       if (auto read = c.Read(&fixed, kCentralSize); !read) return read;
       Get h(fixed.constData(), kCentralSize);
-      if (h.U32() != kCentralSig) return Damaged(QStringLiteral("bad central directory entry %1").arg(i + 1));
+      if (h.U32() != kCentralSig)
+        return Damaged(QCoreApplication::translate("ArchiveReader", "bad central directory entry %1").arg(i + 1));
       ReadEntry e;
       e.MadeBy = h.U16();
       h.U16();
@@ -186,12 +194,14 @@ private:
         if (e.Compressed == kMax32) e.Compressed = z.U64();
         if (e.Offset == kMax32) e.Offset = z.U64();
         if (e.Disk == kMax16) e.Disk = z.U32();
-        if (!z.Ok()) return Damaged(QStringLiteral("bad Zip64 field in entry %1").arg(i + 1));
+        if (!z.Ok())
+          return Damaged(QCoreApplication::translate("ArchiveReader", "bad Zip64 field in entry %1").arg(i + 1));
       }
       e.Name = DecodeName(raw, e.Flags, unicode);
       FEntries.push_back(std::move(e));
     }
-    if (c.Pos() > FCdStart + FCdSize) return Damaged(QStringLiteral("the central directory overruns its size"));
+    if (c.Pos() > FCdStart + FCdSize)
+      return Damaged(QCoreApplication::translate("ArchiveReader", "the central directory overruns its size"));
     return {};
   }
 
@@ -226,25 +236,29 @@ public:
     std::vector<QStringList> paths(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!SafeComponents(entries[i].Name, &paths[i])) {
-        return Failure(QStringLiteral("The archive holds the unsafe name \"%1\" (absolute, or leading out of the "
-                                      "destination with \"..\"); nothing was extracted.")
-                           .arg(entries[i].Name),
-                       FailureKind::BadInput);
+        return Failure(
+            QCoreApplication::translate("ArchiveReader",
+                                        "The archive holds the unsafe name \"%1\" (absolute, or leading out of the "
+                                        "destination with \"..\"); nothing was extracted.")
+                .arg(entries[i].Name),
+            FailureKind::BadInput);
       }
     }
     std::uint64_t total = 0;
     for (const ReadEntry& e : entries) {
       if (!e.Folder() && __builtin_add_overflow(total, e.Size, &total)) {
-        return Failure(QStringLiteral("The archive's sizes add up beyond any disk (damaged or forged archive); "
-                                      "nothing was extracted."),
-                       FailureKind::BadInput);
+        return Failure(
+            QCoreApplication::translate("ArchiveReader",
+                                        "The archive's sizes add up beyond any disk (damaged or forged archive); "
+                                        "nothing was extracted."),
+            FailureKind::BadInput);
       }
     }
     if (auto laid = CheckLayout(); !laid) return Failure(laid.error());
     if (auto room = CheckSpace(total); !room) return Failure(room.error());
     FTotal = static_cast<qint64>(total);
     if (!QDir().mkpath(FDest)) {
-      return Failure(QStringLiteral("Cannot create the folder \"%1\".").arg(FDest));
+      return Failure(QCoreApplication::translate("ArchiveReader", "Cannot create the folder \"%1\".").arg(FDest));
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ReadEntry& e = entries[i];
@@ -281,38 +295,47 @@ private:
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ReadEntry& e = entries[i];
       const auto fail = [&](const QString& why) -> Result<> {
-        return Failure(QStringLiteral("Cannot extract \"%1\": %2 Nothing was extracted.").arg(e.Name, why),
+        return Failure(QCoreApplication::translate("ArchiveReader", "Cannot extract \"%1\": %2 Nothing was extracted.")
+                           .arg(e.Name, why),
                        FailureKind::BadInput);
       };
       if (!e.Folder()) {
-        if (e.Flags & kFlagEncrypted) return fail(QStringLiteral("it is encrypted."));
+        if (e.Flags & kFlagEncrypted) return fail(QCoreApplication::translate("ArchiveReader", "it is encrypted."));
         if (e.Method != kMethodStore && e.Method != kMethodDeflate)
-          return fail(QStringLiteral("compression method %1 is not supported.").arg(e.Method));
+          return fail(
+              QCoreApplication::translate("ArchiveReader", "compression method %1 is not supported.").arg(e.Method));
         if (e.Method == kMethodStore && e.Compressed != e.Size)
-          return fail(QStringLiteral("its stored size does not match (damaged archive)."));
+          return fail(
+              QCoreApplication::translate("ArchiveReader", "its stored size does not match (damaged archive)."));
       }
       std::uint64_t pos = 0;
       if (!in.Position(e.Disk, e.Offset, &pos) || pos > cdStart || cdStart - pos < kLocalSize ||
           !in.ReadAt(pos, local.data(), kLocalSize))
-        return fail(QStringLiteral("its data lies outside the volumes (a volume may be damaged or missing)."));
+        return fail(
+            QCoreApplication::translate("ArchiveReader",
+                                        "its data lies outside the volumes (a volume may be damaged or missing)."));
       Get h(local.constData(), kLocalSize);
       if (h.U32() != kLocalSig)
-        return fail(QStringLiteral("its local header is damaged (in volume \"%1\").").arg(in.VolumeLabel(pos)));
+        return fail(QCoreApplication::translate("ArchiveReader", "its local header is damaged (in volume \"%1\").")
+                        .arg(in.VolumeLabel(pos)));
       h.Skip(22);
       const std::uint64_t nameLen = h.U16(), extraLen = h.U16();
       const std::uint64_t data = pos + kLocalSize + nameLen + extraLen;
       if (data > cdStart || e.Compressed > cdStart - data)
-        return fail(QStringLiteral("its data overruns the archive (damaged or forged sizes)."));
+        return fail(
+            QCoreApplication::translate("ArchiveReader", "its data overruns the archive (damaged or forged sizes)."));
       FDataStart[i] = data;
       spans.push_back(Span{pos, data + e.Compressed, i});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.From < b.From; });
     for (std::size_t k = 1; k < spans.size(); ++k) {
       if (spans[k].From < spans[k - 1].To) {
-        return Failure(QStringLiteral("The entries \"%1\" and \"%2\" of the archive overlap (damaged or forged "
-                                      "archive); nothing was extracted.")
-                           .arg(entries[spans[k - 1].Entry].Name, entries[spans[k].Entry].Name),
-                       FailureKind::BadInput);
+        return Failure(
+            QCoreApplication::translate("ArchiveReader",
+                                        "The entries \"%1\" and \"%2\" of the archive overlap (damaged or forged "
+                                        "archive); nothing was extracted.")
+                .arg(entries[spans[k - 1].Entry].Name, entries[spans[k].Entry].Name),
+            FailureKind::BadInput);
       }
     }
     return {};
@@ -332,10 +355,12 @@ private:
     const std::uint64_t available = std::uint64_t(fs.f_bavail) * unit;
     const std::uint64_t reserve = std::max(std::uint64_t(fs.f_blocks) * unit / kReserveDivisor, kReserveBytes);
     if (total <= available && available - total >= reserve) return {};
-    return Failure(QStringLiteral("Not enough free disk space in \"%1\": the archive holds %2 bytes, %3 are free, "
-                                  "and %4 must stay free.")
-                       .arg(FDest, QString::number(total), QString::number(available), QString::number(reserve)),
-                   FailureKind::DiskFull);
+    return Failure(
+        QCoreApplication::translate("ArchiveReader",
+                                    "Not enough free disk space in \"%1\": the archive holds %2 bytes, %3 are free, "
+                                    "and %4 must stay free.")
+            .arg(FDest, QString::number(total), QString::number(available), QString::number(reserve)),
+        FailureKind::DiskFull);
   }
 
   // The destination folder with parts below it, each created when missing.
@@ -346,11 +371,16 @@ private:
       const QByteArray path = QFile::encodeName(folder);
       struct stat st;
       if (::lstat(path.constData(), &st) != 0 && ::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
-        return Failure(QStringLiteral("Cannot create the folder \"%1\": %2").arg(folder, SystemError()));
+        return Failure(QCoreApplication::translate("ArchiveReader", "Cannot create the folder \"%1\": %2")
+                           .arg(folder, SystemError()));
       if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return Failure(S_ISLNK(st.st_mode)
-                         ? QStringLiteral("\"%1\" is a symbolic link; nothing is extracted through it.").arg(folder)
-                         : QStringLiteral("Cannot create the folder \"%1\": a file of that name exists.").arg(folder));
+                         ? QCoreApplication::translate("ArchiveReader",
+                                                       "\"%1\" is a symbolic link; nothing is extracted through it.")
+                               .arg(folder)
+                         : QCoreApplication::translate("ArchiveReader",
+                                                       "Cannot create the folder \"%1\": a file of that name exists.")
+                               .arg(folder));
     }
     return folder;
   }
@@ -360,7 +390,7 @@ private:
   Result<> ExtractFile(const ReadEntry& e, std::uint64_t pos, const QString& folder, const QString& leaf) {
     // A damaged or hostile entry unless the kind says otherwise.
     const auto fail = [&](const QString& why, FailureKind kind = FailureKind::BadInput) -> Result<> {
-      return Failure(QStringLiteral("Cannot extract \"%1\": %2").arg(e.Name, why), kind);
+      return Failure(QCoreApplication::translate("ArchiveReader", "Cannot extract \"%1\": %2").arg(e.Name, why), kind);
     };
     FFolder = folder;
     QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.kestro-part-XXXXXX"));
@@ -399,7 +429,7 @@ private:
       }
       if (errno != EEXIST) return fail(SystemError(), FailureKind::Internal);
     }
-    return fail(QStringLiteral("%1 files of that name exist already.").arg(kMaxCopies));
+    return fail(QCoreApplication::translate("ArchiveReader", "%1 files of that name exist already.").arg(kMaxCopies));
   }
 
   static bool RenameNoReplace(const QByteArray& from, const QByteArray& to) {
@@ -415,7 +445,9 @@ private:
   template <class Fail>
   Result<> WriteFailure(const Fail& fail) const {
     if (errno == ENOSPC || errno == EDQUOT)
-      return fail(QStringLiteral("the disk is full in the folder \"%1\"; nothing of the file was kept.").arg(FFolder),
+      return fail(QCoreApplication::translate("ArchiveReader",
+                                              "the disk is full in the folder \"%1\"; nothing of the file was kept.")
+                      .arg(FFolder),
                   FailureKind::DiskFull);
     return fail(SystemError(), FailureKind::Internal);
   }
@@ -442,7 +474,8 @@ private:
     std::vector<unsigned char> input(kChunk), output(kChunk);
     z_stream z{};
     const bool deflated = e.Method == kMethodDeflate;
-    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(QStringLiteral("out of memory."));
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+      return fail(QCoreApplication::translate("ArchiveReader", "out of memory."));
     struct InflateEnd {
       z_stream* z;
       bool on;
@@ -455,7 +488,10 @@ private:
     bool ended = !deflated;
     const auto deliver = [&](const unsigned char* data, std::size_t size) -> Result<> {
       if (size > e.Size - written)
-        return fail(QStringLiteral("it grows past its announced size of %1 bytes (damaged or hostile archive).").arg(e.Size));
+        return fail(
+            QCoreApplication::translate("ArchiveReader",
+                                        "it grows past its announced size of %1 bytes (damaged or hostile archive).")
+                .arg(e.Size));
       for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
@@ -469,7 +505,7 @@ private:
       return {};
     };
     while (left > 0) {
-      if (FCancel && FCancel->load()) return fail(QStringLiteral("Cancelled."));
+      if (FCancel && FCancel->load()) return fail(QCoreApplication::translate("ArchiveReader", "Cancelled."));
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
       if (auto read = in.ReadAt(pos, input.data(), piece); !read) return fail(read.error());
       pos += piece;
@@ -485,17 +521,21 @@ private:
         z.avail_out = static_cast<uInt>(output.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-          return fail(QStringLiteral("its compressed data is damaged (in volume \"%1\").").arg(in.VolumeLabel(pos - 1)));
+          return fail(QCoreApplication::translate("ArchiveReader", "its compressed data is damaged (in volume \"%1\").")
+                          .arg(in.VolumeLabel(pos - 1)));
         if (auto delivered = deliver(output.data(), output.size() - z.avail_out); !delivered) return delivered;
         ended = rc == Z_STREAM_END;
         // More input is needed once it is all taken and the output had room.
         if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
       }
     }
-    if (!ended) return fail(QStringLiteral("its compressed data ends early (damaged archive)."));
+    if (!ended)
+      return fail(QCoreApplication::translate("ArchiveReader", "its compressed data ends early (damaged archive)."));
     if (written != e.Size)
-      return fail(QStringLiteral("it holds %1 bytes instead of %2 (damaged archive).").arg(written).arg(e.Size));
-    if (crc != e.Crc) return fail(QStringLiteral("CRC error (damaged archive)."));
+      return fail(QCoreApplication::translate("ArchiveReader", "it holds %1 bytes instead of %2 (damaged archive).")
+                      .arg(written)
+                      .arg(e.Size));
+    if (crc != e.Crc) return fail(QCoreApplication::translate("ArchiveReader", "CRC error (damaged archive)."));
     return {};
   }
 

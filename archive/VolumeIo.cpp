@@ -2,6 +2,7 @@
 
 #include "archive/Archiver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -191,7 +192,8 @@ QString VolumeReader::EarlierVolumeName(const QString& lastVolume, std::uint32_t
 Result<> VolumeReader::OpenLast(const QString& lastVolume) {
   struct stat st;
   if (::stat(QFile::encodeName(lastVolume).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Failure(QStringLiteral("Archive volume \"%1\" not found.").arg(QFileInfo(lastVolume).fileName()),
+    return Failure(QCoreApplication::translate("VolumeIo", "Archive volume \"%1\" not found.")
+                       .arg(QFileInfo(lastVolume).fileName()),
                    FailureKind::BadInput);
   }
   FVolumes.assign(1, Volume{lastVolume, static_cast<std::uint64_t>(st.st_size), 0});
@@ -209,7 +211,8 @@ Result<> VolumeReader::SetDiskCount(std::uint32_t count) {
     const QString path = EarlierVolumeName(last.Path, index);
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return Failure(QStringLiteral("Archive volume \"%1\" is missing (the archive has %2 volumes).")
+      return Failure(QCoreApplication::translate("VolumeIo",
+                                                 "Archive volume \"%1\" is missing (the archive has %2 volumes).")
                          .arg(QFileInfo(path).fileName())
                          .arg(count),
                      FailureKind::BadInput);
@@ -244,7 +247,9 @@ QString VolumeReader::VolumeLabel(std::uint64_t pos) const {
 Result<> VolumeReader::ReadAt(std::uint64_t pos, void* data, std::size_t size) {
   char* p = static_cast<char*>(data);
   if (pos > Size() || size > Size() - pos) {
-    return Failure(QStringLiteral("Unexpected end of the archive in volume \"%1\": the volume is damaged or incomplete.")
+    return Failure(QCoreApplication::translate(
+                       "VolumeIo",
+                       "Unexpected end of the archive in volume \"%1\": the volume is damaged or incomplete.")
                        .arg(VolumeLabel(std::min(pos, Size() - (Size() ? 1 : 0)))),
                    FailureKind::BadInput);
   }
@@ -256,13 +261,16 @@ Result<> VolumeReader::ReadAt(std::uint64_t pos, void* data, std::size_t size) {
       FFd = OpenPath(v.Path, O_RDONLY);
       FFdIndex = index;
       if (FFd < 0) {
-        return Failure(QStringLiteral("Cannot open archive volume \"%1\": %2").arg(QFileInfo(v.Path).fileName(), SystemError()));
+        return Failure(QCoreApplication::translate("VolumeIo", "Cannot open archive volume \"%1\": %2")
+                           .arg(QFileInfo(v.Path).fileName(), SystemError()));
       }
     }
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, v.Start + v.Size - pos));
     if (!ReadFully(FFd, p, piece, static_cast<off_t>(pos - v.Start))) {
-      return Failure(QStringLiteral("Cannot read archive volume \"%1\": %2")
-                         .arg(QFileInfo(v.Path).fileName(), errno ? SystemError() : QStringLiteral("it is shorter than before")));
+      return Failure(
+          QCoreApplication::translate("VolumeIo", "Cannot read archive volume \"%1\": %2")
+              .arg(QFileInfo(v.Path).fileName(),
+                   errno ? SystemError() : QCoreApplication::translate("VolumeIo", "it is shorter than before")));
     }
     p += piece;
     size -= piece;

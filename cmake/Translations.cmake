@@ -12,7 +12,7 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
 
 set(KESTRO_TRANSLATED_FOLDERS
-  ui ui/dialogs engine state exchange transport core config platform app/kestro)
+  ui ui/dialogs engine state exchange transport message archive core config platform app/kestro)
 set(KESTRO_TRANSLATED_SOURCES "")
 foreach(folder ${KESTRO_TRANSLATED_FOLDERS})
   file(GLOB folder_sources CONFIGURE_DEPENDS
@@ -21,10 +21,11 @@ foreach(folder ${KESTRO_TRANSLATED_FOLDERS})
 endforeach()
 file(GLOB KESTRO_TS_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/translations/kestro_*.ts)
 
-# The same lupdate options here and in the check of the suite
-# (scripts/check-translations.py): no source locations, so that a .ts changes
-# only when a text does.
-set(KESTRO_LUPDATE_OPTIONS -locations none -no-ui-lines)
+# No source locations, so that a .ts changes only when a text does; entries
+# whose text left the sources are dropped. The check of the suite
+# (scripts/check-translations.py) runs lupdate with the same options but
+# keeps such entries, to name them.
+set(KESTRO_LUPDATE_OPTIONS -locations none -no-ui-lines -no-obsolete)
 
 qt_add_translations(kestro_ui
   TS_FILES ${KESTRO_TS_FILES}

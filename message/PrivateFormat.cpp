@@ -1,5 +1,6 @@
 #include "message/PrivateFormat.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -211,10 +212,16 @@ private:
   bool FReady = false;
 };
 
-Fault WriteFault(const QSaveFile& out, const QString& path) {
+// Who reads the text of a failure: the person at this computer (opening a
+// received volume), or the serving side, whose texts stay English.
+enum class Reader { Person, Server };
+
+Fault WriteFault(const QSaveFile& out, const QString& path, Reader reader) {
   const bool full = out.error() == QFileDevice::ResourceError;
-  return Fault{full ? FailureKind::DiskFull : FailureKind::Internal,
-               QStringLiteral("%1 could not be written: %2").arg(path, out.errorString())};
+  const QString text = reader == Reader::Person
+                           ? QCoreApplication::translate("PrivateFormat", "%1 could not be written: %2")
+                           : QStringLiteral("%1 could not be written: %2");
+  return Fault{full ? FailureKind::DiskFull : FailureKind::Internal, text.arg(path, out.errorString())};
 }
 
 }  // namespace
@@ -435,27 +442,29 @@ Result<> ReplyKey::SealVolume(const QString& path, qint32 index, qint32 count) c
   SealedVolumeReader reader(*this, path, index, count);
   if (Result<> started = reader.Rewind(); !started) return started;
   QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
+  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path, Reader::Server));
   QByteArray buffer(qsizetype(kSealedChunk), Qt::Uninitialized);
   for (;;) {
     const qint64 n = reader.Read(buffer.data(), buffer.size());
     if (n < 0) return Failure(reader.Error());
     if (n == 0) break;
-    if (out.write(buffer.constData(), n) != n) return Failure(WriteFault(out, path));
+    if (out.write(buffer.constData(), n) != n) return Failure(WriteFault(out, path, Reader::Server));
   }
-  if (!out.commit()) return Failure(WriteFault(out, path));
+  if (!out.commit()) return Failure(WriteFault(out, path, Reader::Server));
   return {};
 }
 
 Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret, const QByteArray& ephemeralSecret,
                     const QString& path, qint32 index, qint32 count) {
-  const QString damaged = QStringLiteral("Volume %1 of %2 failed its check: it was changed on the way or belongs to "
-                                         "another download.")
+  const QString damaged = QCoreApplication::translate("PrivateFormat",
+                                                      "Volume %1 of %2 failed its check: it was changed on the way "
+                                                      "or belongs to another download.")
                               .arg(index)
                               .arg(count);
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-    return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+    return Failure(
+        QCoreApplication::translate("PrivateFormat", "%1 could not be read: %2").arg(path, in.errorString()));
   // The chunks are told apart by their place: every one but the last is
   // whole, and the last one of the file is the final one.
   const qint64 size = in.size();
@@ -469,23 +478,27 @@ Result<> OpenVolume(const JobParties& parties, const QByteArray& requesterSecret
   QByteArray key = VolumeKey(reply->FKey, index, count);
   VolumeCipher cipher(key, false);
   sodium_memzero(key.data(), size_t(key.size()));
-  if (!cipher.IsReady()) return Failure(QStringLiteral("%1 could not be opened: the cipher is not available.").arg(path));
+  if (!cipher.IsReady())
+    return Failure(
+        QCoreApplication::translate("PrivateFormat", "%1 could not be opened: the cipher is not available.").arg(path));
   QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path));
+  if (!out.open(QIODevice::WriteOnly)) return Failure(WriteFault(out, path, Reader::Person));
   qint64 done = kVolumeHead;
   for (quint64 chunk = 0; done < size; ++chunk) {
     const bool final = size - done <= kSealedChunk;
     const qint64 n = final ? size - done : kSealedChunk;
     if (ReadInto(in, buffer.data(), n) != n)
-      return Failure(QStringLiteral("%1 could not be read: %2").arg(path, in.errorString()));
+      return Failure(
+          QCoreApplication::translate("PrivateFormat", "%1 could not be read: %2").arg(path, in.errorString()));
     done += n;
     if (!cipher.Open(chunk, final, buffer.data(), int(n))) return Failure(damaged, FailureKind::BadInput);
-    if (out.write(buffer.constData(), n - kChunkTag) != n - kChunkTag) return Failure(WriteFault(out, path));
+    if (out.write(buffer.constData(), n - kChunkTag) != n - kChunkTag)
+      return Failure(WriteFault(out, path, Reader::Person));
   }
   char more = 0;
   if (in.read(&more, 1) != 0) return Failure(damaged, FailureKind::BadInput);  // grown while it was read
   in.close();
-  if (!out.commit()) return Failure(WriteFault(out, path));
+  if (!out.commit()) return Failure(WriteFault(out, path, Reader::Person));
   return {};
 }
 

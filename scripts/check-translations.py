@@ -18,7 +18,9 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-# Must match KESTRO_LUPDATE_OPTIONS of cmake/Translations.cmake.
+# KESTRO_LUPDATE_OPTIONS of cmake/Translations.cmake but -no-obsolete: the
+# target drops the entries whose text left the sources, this check keeps them
+# in its copy to name them.
 LUPDATE_OPTIONS = ["-locations", "none", "-no-ui-lines", "-silent"]
 ARGUMENT = re.compile(r"%(?:L?)(\d+)")
 

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Screenshots of the main window (with a listing, the Shared list, and a
 # listing with folders) and of every dialog, under Xvfb:
-#   scripts/screenshots.sh [OUTPUT_FOLDER]   (default docs/screenshots)
+#   scripts/screenshots.sh [--lang de] [OUTPUT_FOLDER]
+# in English into docs/screenshots, or with --lang in that language into
+# docs/screenshots/<language> (unless OUTPUT_FOLDER is given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=${1:-docs/screenshots}
+lang=
+if [ "${1:-}" = --lang ]; then
+  lang=${2:?usage: scripts/screenshots.sh [--lang de] [OUTPUT_FOLDER]}
+  shift 2
+fi
+# The programs speak the system's language: English under the C locale.
+unset LANGUAGE LC_ALL LC_MESSAGES
+case "$lang" in
+  "") export LANG=C.UTF-8; out=${1:-docs/screenshots} ;;
+  de) export LANG=de_DE.UTF-8; out=${1:-docs/screenshots/de} ;;
+  *) echo "no translation for the language \"$lang\"" >&2; exit 2 ;;
+esac
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null

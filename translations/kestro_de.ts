@@ -8,12 +8,16 @@
         <translation>Über Kestro</translation>
     </message>
     <message>
-        <source>Version </source>
-        <translation>Version </translation>
-    </message>
-    <message>
         <source>Please visit Kestro Homepage on the web:</source>
         <translation>Besuchen Sie die Kestro-Homepage im Web:</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Spanish translation of the user interface:</source>
+        <translation>Spanische Übersetzung der Benutzeroberfläche:</translation>
     </message>
 </context>
 <context>
@@ -21,22 +25,6 @@
     <message>
         <source>GMail Configuration</source>
         <translation>GMail-Einrichtung</translation>
-    </message>
-    <message>
-        <source>Account name:</source>
-        <translation>Kontoname:</translation>
-    </message>
-    <message>
-        <source>Password:</source>
-        <translation>Passwort:</translation>
-    </message>
-    <message>
-        <source>POP3</source>
-        <translation>POP3</translation>
-    </message>
-    <message>
-        <source>IMAP</source>
-        <translation>IMAP</translation>
     </message>
     <message>
         <source>Use a Password</source>
@@ -47,20 +35,8 @@
         <translation>Server</translation>
     </message>
     <message>
-        <source>Provider:</source>
-        <translation>Anbieter:</translation>
-    </message>
-    <message>
         <source>From the address</source>
         <translation>Aus der Adresse</translation>
-    </message>
-    <message>
-        <source>Incoming server:</source>
-        <translation>Posteingangsserver:</translation>
-    </message>
-    <message>
-        <source>Outgoing server:</source>
-        <translation>Postausgangsserver:</translation>
     </message>
     <message>
         <source>The sign-in was for %1. Sign in again for this account.</source>
@@ -99,12 +75,215 @@
         <translation>Die Anmeldung für %1 ist abgelaufen: Melden Sie sich erneut an oder verwenden Sie ein Passwort.</translation>
     </message>
     <message>
-        <source>Servers &lt;&lt;</source>
-        <translation>Server &lt;&lt;</translation>
+        <source>TLS</source>
+        <translation>TLS</translation>
     </message>
     <message>
-        <source>Servers &gt;&gt;</source>
-        <translation>Server &gt;&gt;</translation>
+        <source>STARTTLS</source>
+        <translation>STARTTLS</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>&amp;Account name:</source>
+        <translation>&amp;Kontoname:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Passwort:</translation>
+    </message>
+    <message>
+        <source>P&amp;OP3</source>
+        <translation>P&amp;OP3</translation>
+    </message>
+    <message>
+        <source>&amp;IMAP</source>
+        <translation>&amp;IMAP</translation>
+    </message>
+    <message>
+        <source>P&amp;rovider:</source>
+        <translation>A&amp;nbieter:</translation>
+    </message>
+    <message>
+        <source>I&amp;ncoming server:</source>
+        <translation>Post&amp;eingangsserver:</translation>
+    </message>
+    <message>
+        <source>Incoming port</source>
+        <translation>Port des Posteingangsservers</translation>
+    </message>
+    <message>
+        <source>Incoming security</source>
+        <translation>Sicherheit des Posteingangsservers</translation>
+    </message>
+    <message>
+        <source>O&amp;utgoing server:</source>
+        <translation>Post&amp;ausgangsserver:</translation>
+    </message>
+    <message>
+        <source>Outgoing port</source>
+        <translation>Port des Postausgangsservers</translation>
+    </message>
+    <message>
+        <source>Outgoing security</source>
+        <translation>Sicherheit des Postausgangsservers</translation>
+    </message>
+    <message>
+        <source>&amp;Servers &lt;&lt;</source>
+        <translation>&amp;Server &lt;&lt;</translation>
+    </message>
+    <message>
+        <source>&amp;Servers &gt;&gt;</source>
+        <translation>&amp;Server &gt;&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveReader</name>
+    <message>
+        <source>The archive &quot;%1&quot; is damaged: %2.</source>
+        <translation>Das Archiv „%1“ ist beschädigt: %2.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not the last volume of a zip archive, or it is damaged: its end record is missing.</source>
+        <translation>„%1“ ist nicht der letzte Teil eines ZIP-Archivs, oder er ist beschädigt: Sein Endeintrag fehlt.</translation>
+    </message>
+    <message>
+        <source>bad Zip64 locator</source>
+        <translation>fehlerhafter Zip64-Verweis auf den Endeintrag</translation>
+    </message>
+    <message>
+        <source>the Zip64 end record is out of place</source>
+        <translation>der Zip64-Endeintrag liegt an falscher Stelle</translation>
+    </message>
+    <message>
+        <source>bad Zip64 end record</source>
+        <translation>fehlerhafter Zip64-Endeintrag</translation>
+    </message>
+    <message>
+        <source>the volume counts disagree</source>
+        <translation>die Angaben zur Zahl der Teile widersprechen sich</translation>
+    </message>
+    <message>
+        <source>bad end record</source>
+        <translation>fehlerhafter Endeintrag</translation>
+    </message>
+    <message>
+        <source>the central directory is out of place (a volume may be damaged)</source>
+        <translation>das zentrale Verzeichnis liegt an falscher Stelle (womöglich ist ein Teil beschädigt)</translation>
+    </message>
+    <message>
+        <source>bad central directory entry %1</source>
+        <translation>fehlerhafter Eintrag %1 im zentralen Verzeichnis</translation>
+    </message>
+    <message>
+        <source>bad Zip64 field in entry %1</source>
+        <translation>fehlerhaftes Zip64-Feld in Eintrag %1</translation>
+    </message>
+    <message>
+        <source>the central directory overruns its size</source>
+        <translation>das zentrale Verzeichnis ist größer als angegeben</translation>
+    </message>
+    <message>
+        <source>The archive holds the unsafe name &quot;%1&quot; (absolute, or leading out of the destination with &quot;..&quot;); nothing was extracted.</source>
+        <translation>Das Archiv enthält den unsicheren Namen „%1“ (absolut, oder er führt mit „..“ aus dem Zielordner hinaus); es wurde nichts entpackt.</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s sizes add up beyond any disk (damaged or forged archive); nothing was extracted.</source>
+        <translation>Die Größen im Archiv ergeben zusammen mehr, als auf irgendeinen Datenträger passt (beschädigtes oder gefälschtes Archiv); es wurde nichts entpackt.</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder &quot;%1&quot;.</source>
+        <translation>Der Ordner „%1“ kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>Cannot extract &quot;%1&quot;: %2 Nothing was extracted.</source>
+        <translation>„%1“ kann nicht entpackt werden: %2 Es wurde nichts entpackt.</translation>
+    </message>
+    <message>
+        <source>it is encrypted.</source>
+        <translation>der Eintrag ist verschlüsselt.</translation>
+    </message>
+    <message>
+        <source>compression method %1 is not supported.</source>
+        <translation>die Kompressionsmethode %1 wird nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>its stored size does not match (damaged archive).</source>
+        <translation>die gespeicherte Größe des Eintrags stimmt nicht (beschädigtes Archiv).</translation>
+    </message>
+    <message>
+        <source>its data lies outside the volumes (a volume may be damaged or missing).</source>
+        <translation>die Daten des Eintrags liegen außerhalb der Teile (womöglich ist ein Teil beschädigt oder fehlt).</translation>
+    </message>
+    <message>
+        <source>its local header is damaged (in volume &quot;%1&quot;).</source>
+        <translation>der lokale Kopf des Eintrags ist beschädigt (in Teil „%1“).</translation>
+    </message>
+    <message>
+        <source>its data overruns the archive (damaged or forged sizes).</source>
+        <translation>die Daten des Eintrags reichen über das Archiv hinaus (beschädigte oder gefälschte Größen).</translation>
+    </message>
+    <message>
+        <source>The entries &quot;%1&quot; and &quot;%2&quot; of the archive overlap (damaged or forged archive); nothing was extracted.</source>
+        <translation>Die Einträge „%1“ und „%2“ des Archivs überlappen sich (beschädigtes oder gefälschtes Archiv); es wurde nichts entpackt.</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space in &quot;%1&quot;: the archive holds %2 bytes, %3 are free, and %4 must stay free.</source>
+        <translation>Nicht genug freier Speicherplatz in „%1“: Das Archiv enthält %2 Bytes, %3 sind frei, und %4 müssen frei bleiben.</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder &quot;%1&quot;: %2</source>
+        <translation>Der Ordner „%1“ kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a symbolic link; nothing is extracted through it.</source>
+        <translation>„%1“ ist ein symbolischer Link; durch ihn hindurch wird nichts entpackt.</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder &quot;%1&quot;: a file of that name exists.</source>
+        <translation>Der Ordner „%1“ kann nicht angelegt werden: Es gibt bereits eine Datei dieses Namens.</translation>
+    </message>
+    <message>
+        <source>Cannot extract &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht entpackt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 files of that name exist already.</source>
+        <translation>es gibt bereits %1 Dateien dieses Namens.</translation>
+    </message>
+    <message>
+        <source>the disk is full in the folder &quot;%1&quot;; nothing of the file was kept.</source>
+        <translation>der Datenträger des Ordners „%1“ ist voll; von der Datei wurde nichts behalten.</translation>
+    </message>
+    <message>
+        <source>out of memory.</source>
+        <translation>nicht genug Arbeitsspeicher.</translation>
+    </message>
+    <message>
+        <source>it grows past its announced size of %1 bytes (damaged or hostile archive).</source>
+        <translation>der Eintrag wird größer als die angekündigten %1 Bytes (beschädigtes oder feindseliges Archiv).</translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
+        <translation>Abgebrochen.</translation>
+    </message>
+    <message>
+        <source>its compressed data is damaged (in volume &quot;%1&quot;).</source>
+        <translation>die komprimierten Daten des Eintrags sind beschädigt (in Teil „%1“).</translation>
+    </message>
+    <message>
+        <source>its compressed data ends early (damaged archive).</source>
+        <translation>die komprimierten Daten des Eintrags enden zu früh (beschädigtes Archiv).</translation>
+    </message>
+    <message>
+        <source>it holds %1 bytes instead of %2 (damaged archive).</source>
+        <translation>der Eintrag enthält %1 Bytes statt %2 (beschädigtes Archiv).</translation>
+    </message>
+    <message>
+        <source>CRC error (damaged archive).</source>
+        <translation>CRC-Fehler (beschädigtes Archiv).</translation>
     </message>
 </context>
 <context>
@@ -192,14 +371,37 @@
     </message>
 </context>
 <context>
+    <name>DialogSupport</name>
+    <message>
+        <source>Choose the folder</source>
+        <translation>Ordner auswählen</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Folder is empty.</source>
+        <translation>Es ist kein Ordner angegeben.</translation>
+    </message>
+    <message>
+        <source>Folder not exists or is inaccessible.</source>
+        <translation>Den Ordner gibt es nicht, oder er ist nicht zugänglich.</translation>
+    </message>
+    <message>
+        <source>Please specify a directory</source>
+        <translation>Bitte geben Sie einen Ordner an</translation>
+    </message>
+</context>
+<context>
     <name>DownloadDialog</name>
     <message>
         <source>Download...</source>
         <translation>Herunterladen...</translation>
     </message>
     <message>
-        <source>Download to:</source>
-        <translation>Herunterladen nach:</translation>
+        <source>Download &amp;to:</source>
+        <translation>Herunterladen &amp;nach:</translation>
     </message>
 </context>
 <context>
@@ -250,6 +452,10 @@
         <source>&lt;&lt; Details</source>
         <translation>&lt;&lt; Details</translation>
     </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
 </context>
 <context>
     <name>FriendDialog</name>
@@ -258,24 +464,36 @@
         <translation>Neuer Freund</translation>
     </message>
     <message>
-        <source>Address:</source>
-        <translation>Adresse:</translation>
-    </message>
-    <message>
-        <source>Folder:</source>
-        <translation>Ordner:</translation>
-    </message>
-    <message>
-        <source>May open subfolders</source>
-        <translation>Darf Unterordner öffnen</translation>
-    </message>
-    <message>
         <source>Key</source>
         <translation>Schlüssel</translation>
     </message>
     <message>
         <source>Key changed</source>
         <translation>Schlüssel geändert</translation>
+    </message>
+    <message>
+        <source>&amp;Address:</source>
+        <translation>&amp;Adresse:</translation>
+    </message>
+    <message>
+        <source>&amp;Folder:</source>
+        <translation>&amp;Ordner:</translation>
+    </message>
+    <message>
+        <source>May open &amp;subfolders</source>
+        <translation>Darf &amp;Unterordner öffnen</translation>
+    </message>
+    <message>
+        <source>Address is empty.</source>
+        <translation>Es ist keine Adresse angegeben.</translation>
+    </message>
+    <message>
+        <source>User with the same Address is already exists.</source>
+        <translation>Einen Freund mit dieser Adresse gibt es bereits.</translation>
+    </message>
+    <message>
+        <source>A mail from %1 brought a different key while this window was open, so your decision on the key was not applied. Look at the key again.</source>
+        <translation>Eine Mail von %1 brachte einen anderen Schlüssel, während dieses Fenster offen war, daher wurde Ihre Entscheidung über den Schlüssel nicht übernommen. Sehen Sie sich den Schlüssel noch einmal an.</translation>
     </message>
 </context>
 <context>
@@ -444,6 +662,18 @@ If your friend reinstalled Kestro or started a new configuration, compare the ne
         <translation>Eine Mail von %1 kam mit einem anderen Schlüssel. Bis Sie entscheiden, werden Anfragen von dieser Adresse abgelehnt.
 Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat, vergleichen Sie die neue Sicherheitsnummer mit ihm (nicht per Mail) und nehmen Sie den neuen Schlüssel an. Wenn nicht, schreibt womöglich jemand anderes in seinem Namen: Behalten Sie den alten Schlüssel.</translation>
     </message>
+    <message>
+        <source>Forgotten on OK</source>
+        <translation>Wird bei OK vergessen</translation>
+    </message>
+    <message>
+        <source>Not known yet</source>
+        <translation>Noch nicht bekannt</translation>
+    </message>
+    <message>
+        <source>Trusted</source>
+        <translation>Vertraut</translation>
+    </message>
 </context>
 <context>
     <name>KeysDialog</name>
@@ -474,6 +704,14 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>Key changed</source>
         <translation>Schlüssel geändert</translation>
+    </message>
+    <message>
+        <source>Keys</source>
+        <translation>Schlüssel</translation>
+    </message>
+    <message>
+        <source>A mail brought a different key while this window was open, so no decision was applied. Look again at the key of: %1</source>
+        <translation>Eine Mail brachte einen anderen Schlüssel, während dieses Fenster offen war, daher wurde keine Entscheidung übernommen. Sehen Sie sich den Schlüssel noch einmal an von: %1</translation>
     </message>
 </context>
 <context>
@@ -664,6 +902,343 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     </message>
 </context>
 <context>
+    <name>MailSession</name>
+    <message>
+        <source> Failed check: %1.</source>
+        <translation> Fehlgeschlagene Prüfung: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>MailboxPoller</name>
+    <message>
+        <source>%1 Folder: &quot;%2&quot;. The mail stays on the server; the next pass tries again.</source>
+        <translation>%1 Ordner: „%2“. Die Mail bleibt auf dem Server; der nächste Durchgang versucht es erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Kestro %1</source>
+        <translation>Kestro %1</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>&amp;Download</source>
+        <translation>Herunter&amp;laden</translation>
+    </message>
+    <message>
+        <source>Download the selected files and folders</source>
+        <translation>Die ausgewählten Dateien und Ordner herunterladen</translation>
+    </message>
+    <message>
+        <source>&amp;Online</source>
+        <translation>&amp;Online</translation>
+    </message>
+    <message>
+        <source>Start Kestro</source>
+        <translation>Kestro starten</translation>
+    </message>
+    <message>
+        <source>Stop Kestro</source>
+        <translation>Kestro anhalten</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>Los</translation>
+    </message>
+    <message>
+        <source>Ask for the listing of this address</source>
+        <translation>Die Dateiliste dieser Adresse anfragen</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Exit Kestro</source>
+        <translation>Kestro beenden</translation>
+    </message>
+    <message>
+        <source>&amp;State</source>
+        <translation>&amp;Zustand</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>St&amp;op</source>
+        <translation>A&amp;nhalten</translation>
+    </message>
+    <message>
+        <source>Stop this request: stop waiting for its answer</source>
+        <translation>Diese Anfrage anhalten: nicht länger auf ihre Antwort warten</translation>
+    </message>
+    <message>
+        <source>&amp;Properties...</source>
+        <translation>E&amp;igenschaften...</translation>
+    </message>
+    <message>
+        <source>Details of this request</source>
+        <translation>Details dieser Anfrage</translation>
+    </message>
+    <message>
+        <source>Remove &amp;All</source>
+        <translation>&amp;Alle entfernen</translation>
+    </message>
+    <message>
+        <source>Remove the requests that have ended from the list</source>
+        <translation>Die beendeten Anfragen aus der Liste entfernen</translation>
+    </message>
+    <message>
+        <source>Online &amp;Help</source>
+        <translation>Online-&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>Kestro online help</source>
+        <translation>Online-Hilfe zu Kestro</translation>
+    </message>
+    <message>
+        <source>&amp;About...</source>
+        <translation>Ü&amp;ber...</translation>
+    </message>
+    <message>
+        <source>About Kestro</source>
+        <translation>Über Kestro</translation>
+    </message>
+    <message>
+        <source>&amp;Share...</source>
+        <translation>&amp;Freigabe...</translation>
+    </message>
+    <message>
+        <source>Shared Folders</source>
+        <translation>Freigegebene Ordner</translation>
+    </message>
+    <message>
+        <source>Friends&apos; &amp;Keys...</source>
+        <translation>&amp;Schlüssel der Freunde...</translation>
+    </message>
+    <message>
+        <source>The keys of friends: compare, verify, accept a changed key</source>
+        <translation>Die Schlüssel der Freunde: vergleichen, überprüfen, einen geänderten Schlüssel annehmen</translation>
+    </message>
+    <message>
+        <source>&amp;Options...</source>
+        <translation>&amp;Einstellungen...</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Show</source>
+        <translation>&amp;Anzeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Config...</source>
+        <translation>E&amp;inrichtung...</translation>
+    </message>
+    <message>
+        <source>gMail Configuration</source>
+        <translation>GMail-Einrichtung</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+    <message>
+        <source>Remove the selected request from the list</source>
+        <translation>Die ausgewählte Anfrage aus der Liste entfernen</translation>
+    </message>
+    <message>
+        <source>R&amp;efresh</source>
+        <translation>Akt&amp;ualisieren</translation>
+    </message>
+    <message>
+        <source>Ask again</source>
+        <translation>Erneut anfragen</translation>
+    </message>
+    <message>
+        <source>Ope&amp;n Folder</source>
+        <translation>Ordner ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>Open the folder the files were saved in</source>
+        <translation>Den Ordner öffnen, in dem die Dateien gespeichert wurden</translation>
+    </message>
+    <message>
+        <source>Home &amp;Page</source>
+        <translation>Home&amp;page</translation>
+    </message>
+    <message>
+        <source>Kestro home page</source>
+        <translation>Kestro-Homepage</translation>
+    </message>
+    <message>
+        <source>&amp;Address</source>
+        <translation>&amp;Adresse</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Requests</source>
+        <translation>Anfragen</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Freigegeben</translation>
+    </message>
+    <message>
+        <source>What your friends asked of you, and how it went</source>
+        <translation>Was Ihre Freunde bei Ihnen angefragt haben, und wie es ausging</translation>
+    </message>
+    <message>
+        <source>Online (push)</source>
+        <translation>Online (Push)</translation>
+    </message>
+    <message>
+        <source>&amp;Change Status</source>
+        <translation>&amp;Status ändern</translation>
+    </message>
+    <message>
+        <source>Change Status</source>
+        <translation>Status ändern</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Tools</source>
+        <translation>E&amp;xtras</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>&amp;Show Kestro</source>
+        <translation>Kestro &amp;anzeigen</translation>
+    </message>
+    <message>
+        <source>Kestro</source>
+        <translation>Kestro</translation>
+    </message>
+    <message>
+        <source>1 request is still running. Exit anyway?</source>
+        <translation>1 Anfrage läuft noch. Trotzdem beenden?</translation>
+    </message>
+    <message>
+        <source>%1 requests are still running. Exit anyway?</source>
+        <translation>%1 Anfragen laufen noch. Trotzdem beenden?</translation>
+    </message>
+    <message>
+        <source>The download from %1 is done.</source>
+        <translation>Der Download von %1 ist fertig.</translation>
+    </message>
+    <message>
+        <source>The listing from %1 has arrived.</source>
+        <translation>Die Dateiliste von %1 ist eingetroffen.</translation>
+    </message>
+    <message>
+        <source>The download from %1 failed.</source>
+        <translation>Der Download von %1 ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The list request to %1 failed.</source>
+        <translation>Die Listenanfrage an %1 ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The download from %1 failed: %2</source>
+        <translation>Der Download von %1 ist fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>The list request to %1 failed: %2</source>
+        <translation>Die Listenanfrage an %1 ist fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>Go offline</source>
+        <translation>Offline gehen</translation>
+    </message>
+    <message>
+        <source>Go online</source>
+        <translation>Online gehen</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>Online, but the mailbox could not be checked at %1: %2 Kestro tries again every %3.</source>
+        <translation>Online, aber das Postfach konnte um %1 nicht geprüft werden: %2 Kestro versucht es alle %3 erneut.</translation>
+    </message>
+    <message>
+        <source>Online: the account works; new mail is pushed, and Kestro checks the mailbox every %1 as well.</source>
+        <translation>Online: Das Konto funktioniert; neue Mail kommt per Push, und Kestro prüft das Postfach außerdem alle %1.</translation>
+    </message>
+    <message>
+        <source>Online: the account works; Kestro checks the mailbox every %1.</source>
+        <translation>Online: Das Konto funktioniert; Kestro prüft das Postfach alle %1.</translation>
+    </message>
+    <message>
+        <source>Offline.</source>
+        <translation>Offline.</translation>
+    </message>
+    <message>
+        <source>Offline: %1</source>
+        <translation>Offline: %1</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>The folder %1 is not there any more.</source>
+        <translation>Den Ordner %1 gibt es nicht mehr.</translation>
+    </message>
+    <message>
+        <source>Up to %1</source>
+        <translation>Hinauf zu %1</translation>
+    </message>
+    <message>
+        <source>Online...</source>
+        <translation>Online...</translation>
+    </message>
+    <message>
+        <source>Offline...</source>
+        <translation>Offline...</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>O&amp;ffline</source>
+        <translation>O&amp;ffline</translation>
+    </message>
+</context>
+<context>
     <name>NamedSemaphore</name>
     <message>
         <source>The folder of the cross-process slots %1 %2; Kestro does not use it. Remove it, or set XDG_RUNTIME_DIR to a folder of your own.</source>
@@ -808,64 +1383,24 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
         <translation>Nachrichten</translation>
     </message>
     <message>
-        <source> General Options</source>
-        <translation> Allgemeine Einstellungen</translation>
-    </message>
-    <message>
         <source>Startup settings</source>
         <translation>Starteinstellungen</translation>
-    </message>
-    <message>
-        <source> Run Kestro at System start-up</source>
-        <translation> Kestro beim Systemstart ausführen</translation>
-    </message>
-    <message>
-        <source> Run Kestro minimized as a System Tray Icon</source>
-        <translation> Kestro minimiert als Symbol im Systembereich ausführen</translation>
-    </message>
-    <message>
-        <source> Go online when Kestro starts</source>
-        <translation> Beim Start von Kestro online gehen</translation>
     </message>
     <message>
         <source>Download settings</source>
         <translation>Download-Einstellungen</translation>
     </message>
     <message>
-        <source>Download folder:</source>
-        <translation>Download-Ordner:</translation>
-    </message>
-    <message>
-        <source>Download timeout: </source>
-        <translation>Zeitlimit für Downloads: </translation>
-    </message>
-    <message>
         <source>seconds</source>
         <translation>Sekunden</translation>
-    </message>
-    <message>
-        <source> Message Options</source>
-        <translation> Nachrichteneinstellungen</translation>
     </message>
     <message>
         <source>Send / Receive</source>
         <translation>Senden / Empfangen</translation>
     </message>
     <message>
-        <source>Check for new messages every</source>
-        <translation>Auf neue Nachrichten prüfen alle</translation>
-    </message>
-    <message>
         <source>Attachments</source>
         <translation>Anhänge</translation>
-    </message>
-    <message>
-        <source>Compression method:</source>
-        <translation>Kompressionsmethode:</translation>
-    </message>
-    <message>
-        <source>Volume size, bytes:</source>
-        <translation>Teilgröße in Bytes:</translation>
     </message>
     <message>
         <source>NOTE: The volume size can range from 1 MB to 25 MB.</source>
@@ -894,6 +1429,50 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>Best</source>
         <translation>Am besten</translation>
+    </message>
+    <message>
+        <source>Pages</source>
+        <translation>Seiten</translation>
+    </message>
+    <message>
+        <source>General Options</source>
+        <translation>Allgemeine Einstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Run Kestro at System start-up</source>
+        <translation>Kestro beim &amp;Systemstart ausführen</translation>
+    </message>
+    <message>
+        <source>Run Kestro &amp;minimized as a System Tray Icon</source>
+        <translation>Kestro &amp;minimiert als Symbol im Systembereich ausführen</translation>
+    </message>
+    <message>
+        <source>&amp;Go online when Kestro starts</source>
+        <translation>Beim Start von Kestro &amp;online gehen</translation>
+    </message>
+    <message>
+        <source>Download &amp;folder:</source>
+        <translation>Download-Or&amp;dner:</translation>
+    </message>
+    <message>
+        <source>Download &amp;timeout:</source>
+        <translation>&amp;Zeitlimit für Downloads:</translation>
+    </message>
+    <message>
+        <source>Message Options</source>
+        <translation>Nachrichteneinstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Check for new messages every</source>
+        <translation>Auf neue Nachrichten &amp;prüfen alle</translation>
+    </message>
+    <message>
+        <source>Compression &amp;method:</source>
+        <translation>&amp;Kompressionsmethode:</translation>
+    </message>
+    <message>
+        <source>&amp;Volume size, bytes:</source>
+        <translation>&amp;Teilgröße in Bytes:</translation>
     </message>
 </context>
 <context>
@@ -944,6 +1523,25 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     </message>
 </context>
 <context>
+    <name>PrivateFormat</name>
+    <message>
+        <source>%1 could not be written: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Volume %1 of %2 failed its check: it was changed on the way or belongs to another download.</source>
+        <translation>Teil %1 von %2 hat die Prüfung nicht bestanden: Er wurde unterwegs verändert oder gehört zu einem anderen Download.</translation>
+    </message>
+    <message>
+        <source>%1 could not be read: %2</source>
+        <translation>%1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 could not be opened: the cipher is not available.</source>
+        <translation>%1 konnte nicht geöffnet werden: Die Verschlüsselung ist nicht verfügbar.</translation>
+    </message>
+</context>
+<context>
     <name>PropertiesDialog</name>
     <message>
         <source>Properties</source>
@@ -982,8 +1580,8 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
         <translation>Text:</translation>
     </message>
     <message>
-        <source>Thread </source>
-        <translation>Auftrag </translation>
+        <source>Thread %1</source>
+        <translation>Auftrag %1</translation>
     </message>
 </context>
 <context>
@@ -1011,49 +1609,6 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>Mail Account Configuration</source>
         <translation>Einrichtung des Mailkontos</translation>
-    </message>
-</context>
-<context>
-    <name>QObject</name>
-    <message>
-        <source>TLS</source>
-        <translation>TLS</translation>
-    </message>
-    <message>
-        <source>STARTTLS</source>
-        <translation>STARTTLS</translation>
-    </message>
-    <message>
-        <source>None</source>
-        <translation>Keine</translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation>Fehler</translation>
-    </message>
-    <message>
-        <source>Forgotten on OK</source>
-        <translation>Wird bei OK vergessen</translation>
-    </message>
-    <message>
-        <source>Not known yet</source>
-        <translation>Noch nicht bekannt</translation>
-    </message>
-    <message>
-        <source>KEY CHANGED</source>
-        <translation>SCHLÜSSEL GEÄNDERT</translation>
-    </message>
-    <message>
-        <source>Verified</source>
-        <translation>Überprüft</translation>
-    </message>
-    <message>
-        <source>Trusted</source>
-        <translation>Vertraut</translation>
-    </message>
-    <message>
-        <source>Subfolders are not shown</source>
-        <translation>Unterordner werden nicht angezeigt</translation>
     </message>
 </context>
 <context>
@@ -1171,6 +1726,33 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>No keyring answered: the password is kept in the configuration file %1, encrypted only with the program&apos;s own key. Install a keyring (GNOME Keyring, KWallet, KeePassXC) to keep it safe.</source>
         <translation>Kein Schlüsselbund hat geantwortet: Das Passwort steht in der Konfigurationsdatei %1, nur mit dem programmeigenen Schlüssel verschlüsselt. Installieren Sie einen Schlüsselbund (GNOME Keyring, KWallet, KeePassXC), um es sicher aufzubewahren.</translation>
+    </message>
+</context>
+<context>
+    <name>ServedListModel</name>
+    <message>
+        <source>(sealed request)</source>
+        <translation>(versiegelte Anfrage)</translation>
+    </message>
+    <message>
+        <source>Friend</source>
+        <translation>Freund</translation>
+    </message>
+    <message>
+        <source>Request</source>
+        <translation>Anfrage</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>Begonnen</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
     </message>
 </context>
 <context>
@@ -1302,6 +1884,10 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
         <source>Edit Anonymous</source>
         <translation>Anonyme Freigabe bearbeiten</translation>
     </message>
+    <message>
+        <source>Subfolders are not shown</source>
+        <translation>Unterordner werden nicht angezeigt</translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -1320,6 +1906,13 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>under 1 KB</source>
         <translation>unter 1 KB</translation>
+    </message>
+</context>
+<context>
+    <name>SmtpSender</name>
+    <message>
+        <source> (recipient)</source>
+        <translation> (Empfänger)</translation>
     </message>
 </context>
 <context>
@@ -1411,6 +2004,33 @@ Wenn Ihr Freund Kestro neu installiert oder eine neue Konfiguration begonnen hat
     <message>
         <source>Unknown error 0x%1.</source>
         <translation>Unbekannter Fehler 0x%1.</translation>
+    </message>
+</context>
+<context>
+    <name>VolumeIo</name>
+    <message>
+        <source>Archive volume &quot;%1&quot; not found.</source>
+        <translation>Der Archivteil „%1“ wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Archive volume &quot;%1&quot; is missing (the archive has %2 volumes).</source>
+        <translation>Der Archivteil „%1“ fehlt (das Archiv hat %2 Teile).</translation>
+    </message>
+    <message>
+        <source>Unexpected end of the archive in volume &quot;%1&quot;: the volume is damaged or incomplete.</source>
+        <translation>Unerwartetes Ende des Archivs in Teil „%1“: Der Teil ist beschädigt oder unvollständig.</translation>
+    </message>
+    <message>
+        <source>Cannot open archive volume &quot;%1&quot;: %2</source>
+        <translation>Der Archivteil „%1“ kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read archive volume &quot;%1&quot;: %2</source>
+        <translation>Der Archivteil „%1“ kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>it is shorter than before</source>
+        <translation>er ist kürzer als zuvor</translation>
     </message>
 </context>
 </TS>

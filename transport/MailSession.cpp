@@ -1,5 +1,6 @@
 #include "transport/MailSession.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <mutex>
 
@@ -165,7 +166,7 @@ QString FailureText(MailCode code, const SessionState& state) {
   if (code == MailCode::Ok) return QString();
   QString text = MailResultText(code);
   if (code == MailCode::Certificate && !state.CertificateProblem.isEmpty())
-    text += QStringLiteral(" Failed check: %1.").arg(state.CertificateProblem);
+    text += QCoreApplication::translate("MailSession", " Failed check: %1.").arg(state.CertificateProblem);
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "transport/MailboxPoller.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -162,9 +163,13 @@ void MailboxPoller::NoteOverLimits(const MailReceiver& box) const {
 
 void MailboxPoller::FailLocally(MailCode code, const QString& folder) {
   FOutcome.Code = code;
-  FOutcome.Error = QStringLiteral("%1 Folder: \"%2\". The mail stays on the server; the next pass tries again.")
-                       .arg(MailResultText(code), QDir::toNativeSeparators(folder));
-  qCWarning(lcKestro, "Mailbox pass ended: %s", qUtf8Printable(FOutcome.Error));
+  const QString where = QDir::toNativeSeparators(folder);
+  FOutcome.Error = QCoreApplication::translate("MailboxPoller",
+                                               "%1 Folder: \"%2\". The mail stays on the server; the next pass "
+                                               "tries again.")
+                       .arg(MailResultText(code), where);
+  qCWarning(lcKestro, "Mailbox pass ended: error %d in the folder \"%s\"; the mail stays on the server.",
+            MailCodeNumber(code), qUtf8Printable(where));
 }
 
 HandOverData MailboxPoller::Current() const {

@@ -1,5 +1,6 @@
 #include "transport/SmtpSender.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,7 +101,7 @@ void SmtpSender::SetHeader(const QByteArray& name, const QString& value) {
 MailCode SmtpSender::AddRecipient(const QString& address) {
   const QString a = CheckedAddress(address);
   if (a.isEmpty()) {
-    FLastError = MailResultText(MailCode::BadAddress) + QStringLiteral(" (recipient)");
+    FLastError = MailResultText(MailCode::BadAddress) + QCoreApplication::translate("SmtpSender", " (recipient)");
     FLastCode = MailCode::BadAddress;
     return MailCode::BadAddress;
   }

@@ -264,7 +264,7 @@ QAction* MainWindow::NewAction(const char* name, const QString& caption, const Q
 void MainWindow::CreateActions() {
   aDownload = NewAction("aDownload", tr("&Download"), tr("Download the selected files and folders"));
   aOnline = NewAction("aOnline", tr("&Online"), tr("Start Kestro"));
-  aOffline = NewAction("aOffline", tr("&Offline"), tr("Stop Kestro"));
+  aOffline = NewAction("aOffline", tr("O&ffline"), tr("Stop Kestro"));
   aList = NewAction("aList", tr("Go"), tr("Ask for the listing of this address"));
   aExit = NewAction("aExit", tr("&Exit"), tr("Exit Kestro"));
   aExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));

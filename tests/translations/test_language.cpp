@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "archive/Archiver.h"
 #include "core/JobRows.h"
 #include "core/Jobs.h"
 #include "platform/Settings.h"
@@ -101,4 +102,29 @@ TEST(LanguageGerman, LocalizerExtWinsOverTheSystem) {
   ASSERT_EQ(QLocale::system().language(), QLocale::German) << "run under LANG=de_DE.UTF-8";
   UseLocalizerExt(QStringLiteral("EN"));
   ExpectEnglish(Install());
+}
+
+// What goes wrong while a download is unpacked is shown to the person: it
+// comes in their language (and in English without a translation).
+TEST(LanguageGerman, ExtractionFailuresFollowTheLanguage) {
+  ASSERT_EQ(QLocale::system().language(), QLocale::German) << "run under LANG=de_DE.UTF-8";
+  QTemporaryDir dir;
+  const QString damaged = dir.path() + "/song.zip", missing = dir.path() + "/notes.zip";
+  WriteFile(damaged, QByteArray(100, 'x'));
+  const auto failures = [&] {
+    return QStringList{Archiver().List(damaged).error().Text, Archiver().List(missing).error().Text};
+  };
+  UseLocalizerExt(QStringLiteral("EN"));
+  ASSERT_EQ(Install().Language, "");
+  const QStringList english = failures();
+  EXPECT_EQ(english, (QStringList{"\"song.zip\" is not the last volume of a zip archive, or it is damaged: its end "
+                                  "record is missing.",
+                                  "Archive volume \"notes.zip\" not found."}));
+  UseLocalizerExt(QString());
+  ASSERT_EQ(Install().Language, "de");
+  const QStringList german = failures();
+  for (int i = 0; i < english.size(); ++i) {
+    EXPECT_NE(german[i], english[i]);
+    EXPECT_TRUE(german[i].contains(i == 0 ? "song.zip" : "notes.zip")) << german[i].toStdString();
+  }
 }

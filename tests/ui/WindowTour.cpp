@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -19,6 +20,7 @@
 #include "core/PeerKeys.h"
 #include "core/Providers.h"
 #include "core/Users.h"
+#include "ui/Language.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -119,18 +121,10 @@ const QStringList& SampleData() {
   return data;
 }
 
-const QStringList& TextsFromBelow() {
-  static const QStringList texts = [] {
-    QStringList t;
-    JobRowModel rows;
-    for (int c = 0; c < JobRowModel::ColumnCount; ++c) t << rows.headerData(c, Qt::Horizontal).toString();
-    for (qint32 state : {jsError, jsActive, jsDone, jsStopped}) t << StateName(state);
-    t << JobRowModel::ProgressText(60) << ConfigurationCaption(nullptr);
-    for (const MailProvider& p : MailProviders()) t << ConfigurationCaption(&p) << p.Hint;
-    return t;
-  }();
-  return texts;
-}
+InLanguage::InLanguage(const QString& code)
+    : FLanguage(InstallTranslators(*QCoreApplication::instance(), code, QLocale::c())) {}
+
+InLanguage::~InLanguage() { InstallTranslators(*QCoreApplication::instance(), QStringLiteral("EN"), QLocale::c()); }
 
 void VisitAll(const std::function<void(const QString& state, QWidget* window)>& visit) {
   QTemporaryDir home;

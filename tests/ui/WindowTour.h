@@ -22,9 +22,20 @@ void VisitAll(const std::function<void(const QString& state, QWidget* window)>& 
 // page): what no translation changes.
 const QStringList& SampleData();
 
-// Texts that the layers below ui/ give the windows (column titles of the
-// request list, state names, provider captions and hints): translated there.
-const QStringList& TextsFromBelow();
+// The program's translators of a language (a code as LocalizerExt takes it,
+// such as "DE") while the object lives; English again afterwards.
+class InLanguage {
+public:
+  explicit InLanguage(const QString& code);
+  ~InLanguage();
+  InLanguage(const InLanguage&) = delete;
+  InLanguage& operator=(const InLanguage&) = delete;
+  // The language installed ("de"), empty when no translation matched.
+  const QString& Language() const { return FLanguage; }
+
+private:
+  QString FLanguage;
+};
 
 // A dialog filled so that OK passes its checks, for the keyboard tests; each
 // comes with its name. The caller shows it with exec().

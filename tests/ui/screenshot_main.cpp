@@ -2,7 +2,8 @@
 // each state, and a listing in the file tree, into OUTPUT_FOLDER/main-window.png;
 // then the Shared list with what a friend and a stranger asked for into
 // OUTPUT_FOLDER/main-window-shared.png; then a listing with folders, opened
-// one folder down, into OUTPUT_FOLDER/main-window-folders.png.
+// one folder down, into OUTPUT_FOLDER/main-window-folders.png. The window
+// speaks the system's language (LANG=de_DE.UTF-8 for the German pictures).
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 #include "core/Jobs.h"
 #include "platform/Settings.h"
+#include "ui/Language.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
   qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
   QApplication app(argc, argv);
+  InstallTranslators(app);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QDir().mkpath(out);
 

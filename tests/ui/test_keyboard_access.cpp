@@ -1,8 +1,8 @@
 // The main window and every dialog for a person who uses only the keyboard or
 // a screen reader: every control has a name a screen reader can say, every
-// mnemonic of a label leads somewhere and no two mnemonics of a window are
-// the same, Tab reaches every control, and each dialog is confirmed with Enter
-// and left with Escape.
+// mnemonic of a label leads somewhere and no two mnemonics of a window or of
+// a menu are the same (in English and in German), Tab reaches every control,
+// and each dialog is confirmed with Enter and left with Escape.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -78,9 +79,20 @@ QWidget* TabStopOf(QWidget* w) {
   return w;
 }
 
-}  // namespace
+// Each mnemonic of the menu's items leads to one item; the same for its submenus.
+void ExpectMenuMnemonicsOneTargetEach(const QMenu* menu, const QString& where) {
+  QMap<int, QStringList> targets;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    if (Mnemonic(a->text())) targets[Mnemonic(a->text())] << a->text();
+    if (a->menu()) ExpectMenuMnemonicsOneTargetEach(a->menu(), where + " > " + a->text());
+  }
+  for (auto it = targets.cbegin(); it != targets.cend(); ++it)
+    EXPECT_EQ(it.value().size(), 1) << "one mnemonic in " << where.toStdString() << " for "
+                                    << it.value().join(", ").toStdString();
+}
 
-TEST(KeyboardAccess, ControlsHaveNamesAndMnemonicsOneTargetEach) {
+void ExpectNamesAndMnemonicsOneTargetEach() {
   window_tour::VisitAll([](const QString& state, QWidget* window) {
     SCOPED_TRACE(state.toStdString());
     for (QWidget* w : Controls(window)) {
@@ -103,13 +115,28 @@ TEST(KeyboardAccess, ControlsHaveNamesAndMnemonicsOneTargetEach) {
         for (int i = 0; i < tabs->count(); ++i)
           if (Mnemonic(tabs->tabText(i))) targets[Mnemonic(tabs->tabText(i))] << tabs->tabText(i);
       } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
-        for (QAction* a : bar->actions())
+        for (QAction* a : bar->actions()) {
           if (Mnemonic(a->text())) targets[Mnemonic(a->text())] << a->text();
+          if (a->menu()) ExpectMenuMnemonicsOneTargetEach(a->menu(), a->text());
+        }
       }
     }
     for (auto it = targets.cbegin(); it != targets.cend(); ++it)
       EXPECT_EQ(it.value().size(), 1) << "one mnemonic for " << it.value().join(", ").toStdString();
+    // The pop-up menus of the window and its lists.
+    for (QMenu* menu : window->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+      ExpectMenuMnemonicsOneTargetEach(menu, menu->objectName());
   });
+}
+
+}  // namespace
+
+TEST(KeyboardAccess, ControlsHaveNamesAndMnemonicsOneTargetEach) { ExpectNamesAndMnemonicsOneTargetEach(); }
+
+TEST(KeyboardAccess, ControlsHaveNamesAndMnemonicsOneTargetEachInGerman) {
+  const window_tour::InLanguage german(QStringLiteral("DE"));
+  ASSERT_EQ(german.Language(), "de");
+  ExpectNamesAndMnemonicsOneTargetEach();
 }
 
 TEST(KeyboardAccess, TabReachesEveryControl) {

@@ -1,6 +1,7 @@
 // Every window in a made-up language whose texts are marked and about 40 %
 // longer than the English ones: every text a person reads comes through the
-// translation (it carries the mark), and none is cut off by its widget.
+// translation (it carries the mark), and none is cut off by its widget. Then
+// every window in German, the real translation: nothing cut there either.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QTranslator>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "WindowTour.h"
 
@@ -69,13 +71,12 @@ protected:
   void SetUp() override { ASSERT_TRUE(QCoreApplication::installTranslator(&FTranslator)); }
   void TearDown() override { QCoreApplication::removeTranslator(&FTranslator); }
 
-  // A text a person reads: translated, unless it is data or comes from below.
+  // A text a person reads: translated, unless it is data. Only the made-up
+  // language marks its texts.
   void Read(const QString& text, const QString& where) {
-    if (text.isEmpty() || text.contains(kOpen)) return;
+    if (!FMarked || text.isEmpty() || text.contains(kOpen)) return;
     const bool anyLetter = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
-    if (!anyLetter || window_tour::SampleData().contains(text.trimmed()) ||
-        window_tour::TextsFromBelow().contains(text))
-      return;
+    if (!anyLetter || window_tour::SampleData().contains(text.trimmed())) return;
     ADD_FAILURE() << "untranslated in " << where.toStdString() << ": \"" << text.toStdString() << '"';
   }
   // needed (a size hint) fits into the widget's size.
@@ -156,6 +157,20 @@ protected:
   }
 
   PseudoTranslator FTranslator;
+  bool FMarked = true;
+};
+
+// The windows with the German translation installed instead of the made-up one.
+class GermanTexts : public LongTexts {
+protected:
+  void SetUp() override {
+    FMarked = false;
+    FGerman = std::make_unique<window_tour::InLanguage>(QStringLiteral("DE"));
+    ASSERT_EQ(FGerman->Language(), "de");
+  }
+  void TearDown() override { FGerman.reset(); }
+
+  std::unique_ptr<window_tour::InLanguage> FGerman;
 };
 
 TEST_F(LongTexts, EveryWindowIsTranslatedAndCutsNothing) {
@@ -166,6 +181,13 @@ TEST_F(LongTexts, EveryWindowIsTranslatedAndCutsNothing) {
     Walk(state, window);
   });
   EXPECT_GT(windows, 20);
+}
+
+TEST_F(GermanTexts, EveryWindowCutsNothing) {
+  window_tour::VisitAll([&](const QString& state, QWidget* window) {
+    SCOPED_TRACE(state.toStdString());
+    Walk(state, window);
+  });
 }
 
 // The made-up language itself: marks, length, and what it keeps.

@@ -1,5 +1,7 @@
 // Renders every dialog, filled with sample data, into PNG files of a folder:
 //   screenshot_dialogs OUTPUT_FOLDER
+// in the language the program would speak (LocalizerExt, else the system's:
+// run it under LANG=de_DE.UTF-8 for the German pictures).
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -13,6 +15,7 @@
 #include <cstdio>
 
 #include "core/Options.h"
+#include "core/PeerKeys.h"
 #include "core/Users.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/AccountDialog.h"
@@ -20,7 +23,10 @@
 #include "ui/dialogs/ErrorDialog.h"
 #include "ui/dialogs/OptionsDialog.h"
 #include "ui/dialogs/PropertiesDialog.h"
+#include "transport/MailResult.h"
+#include "ui/Language.h"
 #include "ui/dialogs/FriendDialog.h"
+#include "ui/dialogs/KeysDialog.h"
 #include "ui/dialogs/ShareDialog.h"
 
 namespace {
@@ -43,6 +49,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  InstallTranslators(app);
   if (argc < 2) {
     std::fprintf(stderr, "usage: screenshot_dialogs OUTPUT_FOLDER\n");
     return 2;
@@ -106,10 +113,26 @@ int main(int argc, char** argv) {
   }
   {
     FriendDialog form;
-    form.setWindowTitle("New Friend");
+    form.setWindowTitle(QCoreApplication::translate("ShareDialog", "New Friend"));
     form.edAddress->setText("dan@" + options.Provider().Domain);
     form.edFolder->setText("/home/me/Shared");
     Shoot(form, "friend-editor");
+  }
+  {
+    // A friend whose key changed, in the friend editor and among the keys.
+    PeerKeyBook keys;
+    keys.Observe("amy@example.org", QByteArray(32, 'a'));
+    keys.Observe("bob@example.org", QByteArray(32, 'o'));
+    keys.Observe("bob@example.org", QByteArray(32, 'n'));
+    const QByteArray ownKey(32, 'm');
+    FriendDialog editor;
+    editor.setWindowTitle(QCoreApplication::translate("ShareDialog", "Edit Friend"));
+    editor.edAddress->setText("bob@example.org");
+    editor.edFolder->setText("/home/me/Music");
+    editor.ShowKeys(&keys, ownKey);
+    Shoot(editor, "friend-key-changed");
+    KeysDialog form(nullptr, keys, ownKey, {"amy@example.org", "bob@example.org"});
+    Shoot(form, "friends-keys");
   }
   {
     DownloadDialog form;
@@ -135,12 +158,15 @@ int main(int argc, char** argv) {
   {
     ErrorDialog form;
     // Going online with a wrong password, as the window shows it.
-    form.SetMessage(
-        "The server pop.example.com refused the login for someone@example.com: [AUTH] Authentication "
-        "failed. Check your password.");
-    form.SetDetails({"Error code: 104 (The server refused the account name or password.)",
-                     "The server said: -ERR [AUTH] Authentication failed.", "", "S: +OK ready.", "C: USER someone",
-                     "C: PASS ********", "S: -ERR [AUTH] Authentication failed."});
+    MailFailure failure;
+    failure.Code = MailCode::AuthFailed;
+    failure.Server = "pop.example.com";
+    failure.Account = "someone@example.com";
+    failure.ServerReply = "-ERR [AUTH] Authentication failed.";
+    form.SetMessage(MailFailureHeadline(failure));
+    form.SetDetails(MailFailureDetails(failure) +
+                    QStringList{"", "S: +OK ready.", "C: USER someone", "C: PASS ********",
+                                "S: -ERR [AUTH] Authentication failed."});
     Shoot(form, "error");
     form.btDetailsClick();
     Shoot(form, "error-details");
