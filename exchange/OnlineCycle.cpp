@@ -49,13 +49,19 @@ bool OnlineCycle::WaitPollers(QDeadlineTimer deadline) {
   return ended;
 }
 
+QString OnlineCycle::PassFailure(const MailboxPoller::Outcome& outcome) {
+  // A local failure's own text names the folder; a session's failure has its code's text.
+  if (!outcome.Error.isEmpty()) return outcome.Error;
+  return outcome.Code == MailCode::Ok ? QString() : MailResultText(outcome.Code);
+}
+
 void OnlineCycle::Reap() {
   std::erase_if(FPollers, [this](const OwnedPoller& p) {
     if (!p->isFinished()) return false;
     // What the pass found tells whether the account still works.
     const MailboxPoller::Outcome outcome = p->LastOutcome();
     if (outcome.Ran && FOnline && !p->Cancelled()) {
-      const QString failure = outcome.Code == MailCode::Ok ? outcome.Error : MailResultText(outcome.Code);
+      const QString failure = PassFailure(outcome);
       if (failure != FLastPassFailure || !FPassReported) emit MailboxChecked(failure);
       FLastPassFailure = failure;
       FPassReported = true;

@@ -55,6 +55,8 @@ public:
   // The stamp taken by the latest attempt to go online.
   QString OnlineStamp() const { return FOnlineStamp; }
   QTimer& Timer() { return FTimer; }
+  // What the status bar says of a pass: empty when it went through.
+  static QString PassFailure(const MailboxPoller::Outcome& outcome);
 
   // The hand-over of the pollers (StartServing).
   void SetHandOver(HandOverFn fn) { FHandOver = std::move(fn); }

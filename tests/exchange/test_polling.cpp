@@ -53,4 +53,21 @@ TEST(Polling, AFreshConfigurationPollsAtThePresetAndOnePassAtATime) {
   cycle.GoOffline();
 }
 
+// The status bar's word on a pass: a local failure names its folder, a
+// session's failure says what its code means, a pass that went through nothing.
+TEST(Polling, APassFailureSaysWhatAndWhere) {
+  MailboxPoller::Outcome ok;
+  ok.Ran = true;
+  EXPECT_EQ(OnlineCycle::PassFailure(ok), QString());
+
+  MailboxPoller::Outcome refused = ok;
+  refused.Code = MailCode::ConnectFailed;
+  EXPECT_EQ(OnlineCycle::PassFailure(refused), MailResultText(MailCode::ConnectFailed));
+
+  MailboxPoller::Outcome full = ok;
+  full.Code = MailCode::DiskFull;
+  full.Error = MailResultText(MailCode::DiskFull) + " Folder: \"/tmp/in\".";
+  EXPECT_EQ(OnlineCycle::PassFailure(full), full.Error);
+}
+
 }  // namespace
