@@ -67,7 +67,7 @@ QString DownloadExtraction::DoneText(const ExtractSummary& summary, const QStrin
   if (summary.Renamed == 0) return text;
   QStringList names;
   for (const QString& name : summary.RenamedAs) names << QStringLiteral("\"%1\"").arg(name);
-  if (summary.Renamed > summary.RenamedAs.size()) names << QStringLiteral("%1 more").arg(summary.Renamed - summary.RenamedAs.size());
+  if (summary.Renamed > summary.RenamedAs.size()) names << QCoreApplication::translate("DownloadExtraction", "%1 more").arg(summary.Renamed - summary.RenamedAs.size());
   return text + (summary.Renamed == 1 ? QCoreApplication::translate("DownloadExtraction", " A file of the same name was there already, so the new one was saved as %1.")
                                       : QCoreApplication::translate("DownloadExtraction", " Files of the same names were there already, so the new ones were saved as %1."))
                     .arg(names.join(QStringLiteral(", ")));

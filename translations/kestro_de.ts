@@ -426,6 +426,10 @@
         <source> Files of the same names were there already, so the new ones were saved as %1.</source>
         <translation> Dateien gleichen Namens waren bereits vorhanden, daher wurden die neuen als %1 gespeichert.</translation>
     </message>
+    <message>
+        <source>%1 more</source>
+        <translation>%1 weitere</translation>
+    </message>
 </context>
 <context>
     <name>Engine</name>
