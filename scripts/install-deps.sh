@@ -17,6 +17,8 @@ packages=(
   dbus gnome-keyring libsecret-tools libglib2.0-bin
   # a display for the window when there is none
   xvfb xauth fonts-dejavu-core
+  # the Debian package (scripts/package.sh) and its checks
+  dpkg-dev file lintian
 )
 
 missing=()
