@@ -8,6 +8,7 @@ include(GNUInstallDirs)
 # which the caller builds, not the tests and benchmarks of "all".
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+set(KESTRO_APP_ID org.kestro.Kestro)
 set(KESTRO_HOME_PAGE https://kestro.invalid/)
 set(KESTRO_MAINTAINER "Kestro maintainers <maintainers@kestro.invalid>")
 set(KESTRO_PACKAGE_RELEASE 1)
@@ -25,29 +26,67 @@ add_link_options(LINKER:-z,relro LINKER:-z,now)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestro)
 
-# The changelog, compressed as Debian wants it (gzip -n: no name or time
-# stamp, so the same sources give the same bytes).
+# The programs (installed by app/CMakeLists.txt), and what the desktop finds
+# them by: the menu entry, the software centre's metadata, the icons, the
+# manual pages.
+install(FILES ${packaging}/${KESTRO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${packaging}/${KESTRO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${KESTRO_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/scalable.svg
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps RENAME ${KESTRO_APP_ID}.svg)
+
+# The manual pages: kestro's written by hand, kestroctl's commands taken from
+# its --help at build time, so that the page lists what the program has.
 set(generated ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${generated})
+add_custom_command(OUTPUT ${generated}/kestro.1
+                   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${packaging}/kestro.1.in -DOUTPUT=${generated}/kestro.1
+                           -DVERSION=${PROJECT_VERSION} -DHOME_PAGE=${KESTRO_HOME_PAGE} -P ${packaging}/man-page.cmake
+                   DEPENDS ${packaging}/kestro.1.in ${packaging}/man-page.cmake VERBATIM)
+add_custom_command(OUTPUT ${generated}/kestroctl.1
+                   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${packaging}/kestroctl.1.in -DOUTPUT=${generated}/kestroctl.1
+                           -DVERSION=${PROJECT_VERSION} -DHOME_PAGE=${KESTRO_HOME_PAGE}
+                           -DKESTROCTL=$<TARGET_FILE:kestroctl> -P ${packaging}/man-page.cmake
+                   DEPENDS ${packaging}/kestroctl.1.in ${packaging}/man-page.cmake kestroctl VERBATIM)
+
+# The manual pages and the changelog, compressed as Debian wants them
+# (gzip -n: no name or time stamp, so the same sources give the same bytes).
+# Built with "all" except under the sanitizers and the fuzzer, whose
+# kestroctl would not run cleanly as a build step.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed_files)
-foreach(source ${packaging}/changelog)
+foreach(source ${generated}/kestro.1 ${generated}/kestroctl.1 ${packaging}/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${generated}/${name}.gz
                      COMMAND ${GZIP_PROGRAM} -9nc ${source} > ${generated}/${name}.gz
                      DEPENDS ${source} VERBATIM)
   list(APPEND compressed_files ${generated}/${name}.gz)
 endforeach()
-add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
+if(KESTRO_SANITIZE OR KESTRO_FUZZ)
+  add_custom_target(packaging_files DEPENDS ${compressed_files})
+else()
+  add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
+endif()
+install(FILES ${generated}/kestro.1.gz ${generated}/kestroctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/changelog.gz DESTINATION ${docdir} RENAME changelog.Debian.gz)
 install(FILES ${packaging}/copyright DESTINATION ${docdir})
 
-# The changelog's newest entry names the version being packaged; a release
-# that forgot it fails at installation instead of shipping a wrong one.
+# The changelog's newest entry and the metainfo's newest release name the
+# version being packaged; a release that forgot one fails at installation
+# instead of shipping a wrong one.
 file(STRINGS ${packaging}/changelog changelog_top LIMIT_COUNT 1)
 if(NOT changelog_top MATCHES "^kestro \\(${KESTRO_PACKAGE_VERSION}\\) ")
   install(CODE "message(FATAL_ERROR \"packaging/changelog does not start with an entry for ${KESTRO_PACKAGE_VERSION}\")")
 endif()
+file(READ ${packaging}/${KESTRO_APP_ID}.metainfo.xml metainfo)
+if(NOT metainfo MATCHES "<releases>[ \n]*<release version=\"${PROJECT_VERSION}\"")
+  install(CODE "message(FATAL_ERROR \"the first release of packaging/${KESTRO_APP_ID}.metainfo.xml is not ${PROJECT_VERSION}\")")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestro)
 set(CPACK_PACKAGE_VENDOR "Kestro")

@@ -2,7 +2,8 @@
 # Builds Kestro's Debian package and checks it:
 #   scripts/package.sh
 # writes build/package/kestro_VERSION_ARCH.deb (and kestro-dbgsym_..., the
-# debug symbols), then runs lintian on it. It reuses build/ when the
+# debug symbols), then runs lintian on it, desktop-file-validate on the
+# desktop entry and appstreamcli on the metainfo. It reuses build/ when the
 # default preset has built it (CI has); otherwise it configures build/ by that
 # preset and builds only the two programs. The programs are stripped as they
 # are installed into the package.
@@ -16,6 +17,7 @@ stage() {
   local ms=$((($(seconds) - $2) / 1000000))
   printf '%-42s %4d.%01d s\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
 }
+shopt -s nullglob
 
 start=$(seconds)
 cmake --preset default >/dev/null
@@ -45,9 +47,19 @@ stage "package made" "$start"
 start=$(seconds)
 # The one tag of the Debian archive that a package of its own cannot meet: its
 # first changelog entry closes no request for packaging filed there.
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs \
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
   --display-info "$deb" build/package/kestro-dbgsym_*.ddeb
 stage "lintian" "$start"
+
+start=$(seconds)
+# man prints its warnings and still succeeds: any warning fails here.
+for page in build/packaging/*.1; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+done
+for f in packaging/*.desktop; do desktop-file-validate "$f"; done
+for f in packaging/*.metainfo.xml; do appstreamcli validate --no-net --pedantic "$f"; done
+stage "manual pages, desktop entry, metainfo" "$start"
 
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $3, $6}'
