@@ -1,11 +1,15 @@
 // Draws Kestro's image strips and icons into PNG files:
 //   draw_resources OUTPUT_FOLDER
 // Strips are rows of 16-by-16 images on magenta, the colour that counts as
-// transparent. The PNGs in resources/ were made with this program.
+// transparent. The PNGs in resources/ were made with this program, and so
+// were the program's own icon in icons/: one PNG per size of the desktop's
+// icon theme and scalable.svg.
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <functional>
 #include <map>
 
@@ -200,6 +204,65 @@ QImage Icon(bool online) {
   return icon;
 }
 
+// The program's own icon, on a 32-by-32 grid: a folder that rides in an
+// envelope, with the two arrows of an exchange on a blue disc.
+void AppIcon(QPainter& p) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor folderEdge(170, 120, 20);
+  p.setPen(QPen(folderEdge, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(240, 190, 70));
+  QPainterPath folder;
+  folder.moveTo(4, 14);
+  folder.lineTo(4, 4.5);
+  folder.quadTo(4, 3.5, 5, 3.5);
+  folder.lineTo(11, 3.5);
+  folder.lineTo(13, 6);
+  folder.lineTo(26, 6);
+  folder.quadTo(27, 6, 27, 7);
+  folder.lineTo(27, 14);
+  folder.closeSubpath();
+  p.drawPath(folder);
+  p.setBrush(QColor(252, 215, 100));
+  p.drawRect(QRectF(4, 8.5, 23, 6));
+
+  const QColor edge(50, 95, 170);
+  p.setPen(QPen(edge, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(255, 250, 232));
+  p.drawRoundedRect(QRectF(1.75, 11.75, 28.5, 18), 2, 2);
+  p.setBrush(QColor(236, 228, 205));
+  p.drawPolygon(QPolygonF({{2.2, 12.5}, {16, 22.5}, {29.8, 12.5}}));
+
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(35, 120, 215));
+  p.drawEllipse(QRectF(18.5, 18.5, 13, 13));
+  p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawLine(QPointF(21.5, 22.8), QPointF(28, 22.8));
+  p.drawPolyline(QPolygonF({{26, 20.8}, {28, 22.8}, {26, 24.8}}));
+  p.drawLine(QPointF(28.5, 27.2), QPointF(22, 27.2));
+  p.drawPolyline(QPolygonF({{24, 25.2}, {22, 27.2}, {24, 29.2}}));
+}
+
+QImage AppIconImage(int size) {
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.scale(size / 32.0, size / 32.0);
+  AppIcon(p);
+  return icon;
+}
+
+bool AppIconSvg(const QString& path) {
+  QSvgGenerator svg;
+  svg.setFileName(path);
+  svg.setSize(QSize(32, 32));
+  svg.setViewBox(QRect(0, 0, 32, 32));
+  svg.setTitle(QStringLiteral("Kestro"));
+  QPainter p;
+  if (!p.begin(&svg)) return false;
+  AppIcon(p);
+  return p.end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,5 +302,10 @@ int main(int argc, char** argv) {
             .save(out + "/USER.png");
   ok &= Icon(true).save(out + "/ONLINE.png");
   ok &= Icon(false).save(out + "/OFFLINE.png");
+  // The sizes of the icon theme's folders (hicolor) that desktops look in.
+  ok &= QDir(out).mkpath(QStringLiteral("icons"));
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    ok &= AppIconImage(size).save(out + QStringLiteral("/icons/%1.png").arg(size));
+  ok &= AppIconSvg(out + QStringLiteral("/icons/scalable.svg"));
   return ok ? 0 : 1;
 }

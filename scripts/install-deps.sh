@@ -19,6 +19,9 @@ packages=(
   dbus gnome-keyring libsecret-tools libglib2.0-bin
   # a display for the window when there is none
   xvfb xauth fonts-dejavu-core
+  # the Debian package (scripts/package.sh): its checks, and Qt SVG for the
+  # scalable icon that resources/draw_resources writes
+  dpkg-dev file lintian desktop-file-utils appstream man-db qt6-svg-dev
 )
 
 missing=()

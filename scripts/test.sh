@@ -3,7 +3,8 @@
 # normal build (the mail stack is started by the tests that need it), the unit
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # concurrency tests under ThreadSanitizer, each a preset of CMakePresets.json
-# (configure, build and test): default, asan, tsan. Then every fuzz program
+# (configure, build and test): default, asan, tsan. The Debian package is made
+# from the default build and checked (scripts/package.sh). Then every fuzz program
 # runs for 30 s (scripts/fuzz.sh), as many at once as there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,9 @@ test_jobs=$((3 * jobs))
 echo "== build and test"
 scripts/build.sh build
 ctest --preset default -j"$test_jobs"
+
+echo "== package"
+scripts/package.sh
 
 # The build targets of the programs that the tests of a test preset run (its
 # filter picks the tests; a test runs a test executable, maybe with other

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,14 @@ constexpr std::chrono::seconds kExitLimit{5};
 // How long a second start waits for the running program to answer (it may
 // still be starting).
 constexpr int kAskLimitMs = 20000;
+
+// Kestro's own icon in the sizes of the desktop's icon theme, as installed.
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+  return icon;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,8 +50,14 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(resources);
   InstallTranslators(app);
   QApplication::setApplicationName(QStringLiteral("Kestro"));
+  // The desktop entry this window belongs to (the dock's icon and name, the
+  // compositor's application id), and its icon until the main window shows
+  // whether Kestro is online.
+  QApplication::setDesktopFileName(QStringLiteral(KESTRO_APP_ID));
+  QApplication::setWindowIcon(ProgramIcon());
   QApplication::setQuitOnLastWindowClosed(false);
 
   std::unique_ptr<MainWindow> form;
