@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "state/AppState.h"
+#include "ui/FileListModel.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AccountDialog.h"
@@ -90,6 +92,25 @@ ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = 
   body();
   watcher.stop();
   return log;
+}
+
+// A text of the file tree's row as the view shows it.
+QString FileText(MainWindow& form, int row, int column = FileListModel::colName) {
+  return form.tlFiles->model()->index(row, column).data().toString();
+}
+
+// The file tree's names (or sizes) from the top down.
+QStringList FileColumn(MainWindow& form, int column = FileListModel::colName) {
+  QStringList texts;
+  for (int row = 0; row < form.tlFiles->model()->rowCount(); ++row) texts << FileText(form, row, column);
+  return texts;
+}
+
+bool FileRowSelected(MainWindow& form, int row) { return form.tlFiles->selectionModel()->isRowSelected(row); }
+
+void SelectFileRow(MainWindow& form, int row) {
+  form.tlFiles->selectionModel()->select(form.tlFiles->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -260,8 +281,7 @@ TEST_F(MainWindowTest, EnterRunsTheActionOfTheFocusedControl) {
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   AnswerModals([&] { QTest::keyClick(form->tlState, Qt::Key_Return); });
   EXPECT_EQ(properties, 1);
-  auto* item = new QTreeWidgetItem(form->tlFiles, QStringList{"a.txt", "1KB"});
-  item->setSelected(true);
+  form->FillFileTree({{"a.txt", "1KB"}});  // its row is selected and current
   form->tlFiles->setFocus();
   QTest::keyClick(form->tlFiles, Qt::Key_Return);
   EXPECT_EQ(downloads, 0);
@@ -558,44 +578,34 @@ TEST_F(MainWindowTest, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOther
 
 TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByValue) {
   form->FillFileTree({{"b.txt", "1,000KB"}, {"A.txt", "999KB"}, {"c.txt", "2KB"}});
-  auto names = [&] {
-    QStringList list;
-    for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) list << form->tlFiles->topLevelItem(i)->text(0);
-    return list;
-  };
-  EXPECT_EQ(names(), QStringList({"A.txt", "b.txt", "c.txt"}));
-  EXPECT_TRUE(form->tlFiles->topLevelItem(0)->isSelected());
+  EXPECT_EQ(FileColumn(*form), QStringList({"A.txt", "b.txt", "c.txt"}));
+  EXPECT_TRUE(FileRowSelected(*form, 0));
   form->tlFiles->sortByColumn(1, Qt::AscendingOrder);
-  EXPECT_EQ(names(), QStringList({"c.txt", "A.txt", "b.txt"}));  // 999KB before 1,000KB
+  EXPECT_EQ(FileColumn(*form), QStringList({"c.txt", "A.txt", "b.txt"}));  // 999KB before 1,000KB
   form->FillFileTree({{"z", "0KB"}});  // a new listing replaces the old one
-  EXPECT_EQ(names(), QStringList({"z"}));
-  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "under 1 KB");  // never "0KB"
+  EXPECT_EQ(FileColumn(*form), QStringList({"z"}));
+  EXPECT_EQ(FileText(*form, 0, 1), "under 1 KB");  // never "0KB"
   // Sizes as a person reads them, sorted by what they stand for.
   form->FillFileTree({{"mb", "1,536KB"}, {"kb", "1,000KB"}, {"odd", "big"}, {"small", "9KB"}});
   form->tlFiles->sortByColumn(1, Qt::AscendingOrder);
-  EXPECT_EQ(names(), QStringList({"odd", "small", "kb", "mb"}));
-  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "big");
-  EXPECT_EQ(form->tlFiles->topLevelItem(3)->text(1), SizeText(1536 * 1024));
+  EXPECT_EQ(FileColumn(*form), QStringList({"odd", "small", "kb", "mb"}));
+  EXPECT_EQ(FileText(*form, 0, 1), "big");
+  EXPECT_EQ(FileText(*form, 3, 1), SizeText(1536 * 1024));
 }
 
 TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   const QList<QPair<QString, QString>> listing = {
       {"b.txt", "1KB"}, {"Zoo/", "DIR"}, {"a/", "DIR"}, {"DIR", "2KB"}, {"c.txt/", "3KB"}};
-  auto names = [&] {
-    QStringList list;
-    for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) list << form->tlFiles->topLevelItem(i)->text(0);
-    return list;
-  };
   // At the top: no way up; a name is a folder only with "/" and "DIR".
   form->SetListingPlace("bob@example.test", "/");
   form->FillFileTree(listing);
-  EXPECT_EQ(names(), QStringList({"a", "Zoo", "b.txt", "c.txt/", "DIR"}));
+  EXPECT_EQ(FileColumn(*form), QStringList({"a", "Zoo", "b.txt", "c.txt/", "DIR"}));
   EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test");
-  EXPECT_TRUE(form->tlFiles->topLevelItem(0)->isSelected());
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(1)), "/Zoo");
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(2)), "");
+  EXPECT_TRUE(FileRowSelected(*form, 0));
+  EXPECT_EQ(form->RowFolder(1), "/Zoo");
+  EXPECT_EQ(form->RowFolder(2), "");
   form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
-  QStringList first = names().mid(0, 2);
+  QStringList first = FileColumn(*form).mid(0, 2);
   first.sort();
   EXPECT_EQ(first, QStringList({"Zoo", "a"}));  // folders first in either order
   form->tlFiles->sortByColumn(0, Qt::AscendingOrder);
@@ -603,20 +613,20 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   // Below the top: the ".." row leads up, and names are asked for with the path.
   form->SetListingPlace("bob@example.test", "/Trips/Beach");
   form->FillFileTree(listing);
-  EXPECT_EQ(names(), QStringList({"..", "a", "Zoo", "b.txt", "c.txt/", "DIR"}));
+  EXPECT_EQ(FileColumn(*form), QStringList({"..", "a", "Zoo", "b.txt", "c.txt/", "DIR"}));
   EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test/Trips/Beach");
-  EXPECT_TRUE(form->tlFiles->topLevelItem(1)->isSelected());  // the first entry, not the way up
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/Trips");
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(1)), "/Trips/Beach/a");
+  EXPECT_TRUE(FileRowSelected(*form, 1));  // the first entry, not the way up
+  EXPECT_EQ(form->RowFolder(0), "/Trips");
+  EXPECT_EQ(form->RowFolder(1), "/Trips/Beach/a");
   form->tlFiles->selectAll();
   EXPECT_EQ(form->SelectedFileList(false).split("\r\n", Qt::SkipEmptyParts).size(), 5);  // ".." is nothing to download
   form->tlFiles->clearSelection();
-  form->tlFiles->topLevelItem(1)->setSelected(true);
-  form->tlFiles->topLevelItem(3)->setSelected(true);
+  SelectFileRow(*form, 1);
+  SelectFileRow(*form, 3);
   EXPECT_EQ(form->SelectedFileList(true), "Trips/Beach/a\t\r\nTrips/Beach/b.txt\t" + SizeText(1024) + "\r\n");
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/");
+  EXPECT_EQ(form->RowFolder(0), "/");
 }
 
 // Tools > Friends' Keys... opens the keys of the engine's book, the friends
