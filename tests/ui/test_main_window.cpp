@@ -28,7 +28,13 @@
 #include <QTreeView>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <functional>
+#include <numeric>
+#include <random>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
@@ -627,6 +633,111 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
   EXPECT_EQ(form->RowFolder(0), "/");
+}
+
+// A flat folder of 100,000 files (and a few folders), one level down, as a
+// listing reply brings it: every row shown, in order by either column in
+// either direction with the ".." row on top and the folders next, and a
+// selection of every row, or of rows scattered over the folder that a sort
+// then moves, asks for each of its names once.
+TEST_F(MainWindowTest, AHundredThousandFileListingIsShownSortedAndSelected) {
+  constexpr int kFiles = 100000;
+  // The files in a shuffled order, in two cases; each size its own, in an
+  // order that is neither the names' nor their reverse.
+  std::vector<int> numbers(kFiles);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+  QHash<QString, qint64> kbOf;
+  QString listing, smallest, largest;
+  for (const int n : numbers) {
+    const QString name = QStringLiteral("%1_%2.jpg").arg(n % 2 ? "img" : "IMG").arg(n, 6, 10, QChar('0'));
+    const qint64 kb = (qint64(n) * 7919 + 12345) % kFiles;
+    kbOf.insert(name, kb);
+    if (kb == 0) smallest = name;
+    if (kb == kFiles - 1) largest = name;
+    listing += name + '\t' + FormatSizeKB(kb * 1024) + "\r\n";
+  }
+  listing += "Zoo/\tDIR\r\nalbum/\tDIR\r\nBeach/\tDIR\r\n";
+  const QStringList folders = {"album", "Beach", "Zoo"};
+  const int rows = 1 + int(folders.size()) + kFiles;
+
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "Photos", "list", "bob@example.test");
+  form->TheEngine().Exchange().ListingArrived("20260301120000001", listing);
+  const QAbstractItemModel& shown = *form->tlFiles->model();
+  ASSERT_EQ(shown.rowCount(), rows);
+  EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test/Photos");
+  EXPECT_EQ(form->tlFiles->currentIndex().row(), 1);  // the first folder, not the way up
+  EXPECT_TRUE(FileRowSelected(*form, 1));
+
+  const struct {
+    int Column;
+    Qt::SortOrder Order;
+    QString First, Last;  // of the files
+  } sorts[] = {
+      {1, Qt::AscendingOrder, smallest, largest},
+      {1, Qt::DescendingOrder, largest, smallest},
+      {0, Qt::DescendingOrder, "img_099999.jpg", "IMG_000000.jpg"},
+      {0, Qt::AscendingOrder, "IMG_000000.jpg", "img_099999.jpg"},
+  };
+  for (const auto& sort : sorts) {
+    SCOPED_TRACE(testing::Message() << "column " << sort.Column << (sort.Order == Qt::AscendingOrder ? " up" : " down"));
+    form->tlFiles->sortByColumn(sort.Column, sort.Order);
+    ASSERT_EQ(shown.rowCount(), rows);
+    EXPECT_EQ(FileText(*form, 0), "..");
+    QStringList folderRows = {FileText(*form, 1), FileText(*form, 2), FileText(*form, 3)};
+    if (sort.Column == 0) {
+      EXPECT_EQ(folderRows, sort.Order == Qt::AscendingOrder ? folders : QStringList({"Zoo", "Beach", "album"}));
+    } else {
+      std::sort(folderRows.begin(), folderRows.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+      });
+      EXPECT_EQ(folderRows, folders);
+    }
+    const int firstFile = 1 + int(folders.size());
+    EXPECT_EQ(FileText(*form, firstFile), sort.First);
+    EXPECT_EQ(FileText(*form, rows - 1), sort.Last);
+    EXPECT_EQ(FileText(*form, rows - 1, 1), ListedSizeText(FormatSizeKB(kbOf.value(sort.Last) * 1024)));
+    // Every file after the one before it.
+    int outOfOrder = 0;
+    QString before = FileText(*form, firstFile);
+    for (int row = firstFile + 1; row < rows; ++row) {
+      const QString name = FileText(*form, row);
+      const bool ordered = sort.Column == 0 ? before.compare(name, Qt::CaseInsensitive) < 0
+                                            : kbOf.value(before, -1) < kbOf.value(name, -1);
+      outOfOrder += (sort.Order == Qt::AscendingOrder) == ordered ? 0 : 1;
+      before = name;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+  }
+
+  // Everything selected: every folder and file once, with the folder's path.
+  QSet<QString> everything;
+  for (const QString& folder : folders) everything.insert("Photos/" + folder);
+  for (auto at = kbOf.cbegin(); at != kbOf.cend(); ++at) everything.insert("Photos/" + at.key());
+  const auto asked = [&] {
+    const QStringList lines = form->SelectedFileList(false).split("\r\n", Qt::SkipEmptyParts);
+    const QSet<QString> names(lines.begin(), lines.end());
+    EXPECT_EQ(names.size(), lines.size()) << "a name asked for twice";
+    return names;
+  };
+  form->tlFiles->selectAll();
+  EXPECT_EQ(asked(), everything);
+
+  // A third of the files, scattered over the rows, stays selected through a sort.
+  form->tlFiles->clearSelection();
+  QItemSelection third;
+  QSet<QString> thirdNames;
+  for (int row = 0; row < rows; ++row) {
+    const QString name = FileText(*form, row);
+    if (kbOf.value(name, 1) % 3 != 0) continue;
+    third.select(shown.index(row, 0), shown.index(row, 1));
+    thirdNames.insert("Photos/" + name);
+  }
+  // (Whole rows already: Rows would make the selection model merge each range into all the others.)
+  form->tlFiles->selectionModel()->select(third, QItemSelectionModel::Select);
+  EXPECT_EQ(asked(), thirdNames);
+  form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_EQ(asked(), thirdNames);
 }
 
 // Tools > Friends' Keys... opens the keys of the engine's book, the friends
