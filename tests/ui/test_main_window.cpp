@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
 #include <QHash>
@@ -633,6 +634,20 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
   EXPECT_EQ(form->RowFolder(0), "/");
+}
+
+// The sort order and the columns chosen in one run are those of the next,
+// for the listings that arrive in it.
+TEST_F(MainWindowTest, FileTreeKeepsItsSortAndColumnsBetweenRuns) {
+  form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
+  form->tlFiles->setColumnWidth(0, 180);
+  form.reset();
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
+  form->FillFileTree({{"a.txt", "2KB"}, {"b.txt", "30KB"}, {"c.txt", "1KB"}});
+  EXPECT_EQ(FileColumn(*form), QStringList({"b.txt", "a.txt", "c.txt"}));
+  EXPECT_EQ(form->tlFiles->header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(form->tlFiles->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(form->tlFiles->columnWidth(0), 180);
 }
 
 // A flat folder of 100,000 files (and a few folders), one level down, as a
