@@ -884,10 +884,10 @@ void MainWindow::CheckState() {
   // Waiting for an answer locks nothing: each action looks at what it acts on.
   // Something to download: the ".." row (always the first) is nothing. Read
   // by ranges, so that a selection of many rows costs nothing here.
-  bool selected = false;
   const bool upFirst = FFiles->KindAt(0) == FileListModel::UpRow;
-  for (const QItemSelectionRange& range : tlFiles->selectionModel()->selection())
-    selected = selected || !upFirst || range.bottom() > 0;
+  const QItemSelection chosen = tlFiles->selectionModel()->selection();
+  const bool selected = std::any_of(chosen.cbegin(), chosen.cend(),
+                                    [upFirst](const QItemSelectionRange& range) { return !upFirst || range.bottom() > 0; });
   const int row = CurrentJobRow();
   const bool rowValid = row >= 0 && row < FEngine->JobCount();
   const bool rowActive = rowValid && FEngine->Job(row).State == jsActive;
@@ -1154,9 +1154,10 @@ void MainWindow::ShowJobError(const FailureReport& report) {
 }
 
 void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
-  // The whole listing at once, sorted once; the view lays out only what it shows.
+  // The whole listing at once, sorted once.
   const bool below = FListFolder != QLatin1String("/");
-  FFiles->SetListing(files, below, below ? tr("Up to %1").arg(PlaceText(FListAddress, FolderAbove(FListFolder))) : QString());
+  const QString upTip = below ? tr("Up to %1").arg(PlaceText(FListAddress, FolderAbove(FListFolder))) : QString();
+  FFiles->SetListing(files, below, upTip);
   // The first entry of the folder, else the ".." row.
   const int first = FFiles->FirstEntryRow();
   if (first >= 0) {

@@ -307,6 +307,18 @@ TEST_F(MainWindowTest, GoingOnlineArmsTheTimerOverPop3AndImap4) {
     EXPECT_FALSE(form->aOnline->isEnabled());
     EXPECT_TRUE(form->aOffline->isEnabled());
     EXPECT_EQ(Enabled(), "0000010");  // online with an empty list: Go
+    if (!imap) {
+      // Download wants a row to download: the ".." row is none.
+      form->SetListingPlace("bob@example.test", "/Trips");
+      form->FillFileTree({{"a.txt", "1KB"}});
+      EXPECT_EQ(Enabled(), "0000011");  // a.txt selected
+      form->tlFiles->clearSelection();
+      SelectFileRow(*form, 0);
+      EXPECT_EQ(Enabled(), "0000010");
+      form->tlFiles->selectAll();
+      EXPECT_EQ(Enabled(), "0000011");
+      form->FillFileTree({});
+    }
     form->RunAction(form->aOffline);
     EXPECT_FALSE(form->Online());
     EXPECT_FALSE(form->PollTimer().isActive());
