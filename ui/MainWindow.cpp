@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QIdentityProxyModel>
 #include <QLabel>
 #include <QMenu>
@@ -30,7 +32,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,6 +43,7 @@
 #include "platform/ErrorLog.h"
 #include "platform/Settings.h"
 #include "platform/Version.h"
+#include "ui/FileListModel.h"
 #include "ui/ImageLists.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -98,34 +100,11 @@ namespace {
 // Images of the TREE strip.
 enum TreeImage { imgFolder = 0, imgFolderUp = 1, imgDocument = 2 };
 
-// What a row of the file tree stands for (its data under Qt::UserRole).
-enum FileRowKind { frUp = 0, frFolder = 1, frFile = 2 };
-
-FileRowKind KindOf(const QTreeWidgetItem& item) {
-  const QVariant kind = item.data(0, Qt::UserRole);
-  return kind.isValid() ? FileRowKind(kind.toInt()) : frFile;
+// The folder above a folder of a share ("/" above the top's folders).
+QString FolderAbove(const QString& folder) {
+  const int slash = folder.lastIndexOf(u'/');
+  return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
 }
-
-// A row of the file tree: the ".." row first, then the folders, then the
-// files, in either sort order; within each, names compare without case and
-// sizes by length, then as text.
-class FileItem : public QTreeWidgetItem {
-public:
-  using QTreeWidgetItem::QTreeWidgetItem;
-  bool operator<(const QTreeWidgetItem& other) const override {
-    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    const FileRowKind mine = KindOf(*this), theirs = KindOf(other);
-    if (mine != theirs) {
-      const bool ascending = !treeWidget() || treeWidget()->header()->sortIndicatorOrder() == Qt::AscendingOrder;
-      return ascending ? mine < theirs : mine > theirs;
-    }
-    const QString a = text(column), b = other.text(column);
-    if (const qint64 x = data(1, Qt::UserRole).toLongLong(), y = other.data(1, Qt::UserRole).toLongLong();
-        column == 1 && x != y)
-      return x < y;  // by the listed kilobytes
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-  }
-};
 
 }  // namespace
 
@@ -401,23 +380,25 @@ void MainWindow::CreateControls() {
   pnFiles->setMinimumHeight(kFilesMinHeight);
   auto* filesLayout = new QVBoxLayout(pnFiles);
   filesLayout->setContentsMargins(0, 0, 0, 0);
-  tlFiles = new QTreeWidget(pnFiles);
+  FFiles = new FileListModel(this);
+  FFiles->SetImages(ilTree.value(imgFolderUp), ilTree.value(imgFolder), ilTree.value(imgDocument));
+  tlFiles = new QTreeView(pnFiles);
   tlFiles->setObjectName(QStringLiteral("tlFiles"));
   tlFiles->setAccessibleName(tr("Files"));
-  tlFiles->setColumnCount(2);
-  tlFiles->setHeaderLabels({tr("Name"), tr("Size")});
-  tlFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  tlFiles->setColumnWidth(0, 300);
+  tlFiles->setModel(FFiles);
+  tlFiles->setColumnWidth(FileListModel::colName, 300);
   tlFiles->setRootIsDecorated(false);
+  tlFiles->setUniformRowHeights(true);
+  tlFiles->setItemsExpandable(false);
   tlFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tlFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
   tlFiles->setSortingEnabled(true);
-  tlFiles->sortByColumn(0, Qt::AscendingOrder);
+  tlFiles->sortByColumn(FileListModel::colName, Qt::AscendingOrder);
   tlFiles->header()->setStretchLastSection(true);
   tlFiles->header()->setSectionsMovable(true);
   tlFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   filesLayout->addWidget(tlFiles);
-  connect(tlFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OpenFileRow(item); });
+  connect(tlFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) { OpenFileRow(at.row()); });
   connect(tlFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { pmFile->popup(tlFiles->viewport()->mapToGlobal(at)); });
 
@@ -889,7 +870,7 @@ void MainWindow::aEnterListenerExecute() {
   if (focus == cbAddress)
     RunAction(aList);
   else if (focus == tlFiles)
-    OpenFileRow(tlFiles->currentItem());
+    OpenFileRow(tlFiles->currentIndex().row());
   else if (focus == tlState)
     RunAction(aProperties);
 }
@@ -901,8 +882,12 @@ int MainWindow::CurrentJobRow() const {
 
 void MainWindow::CheckState() {
   // Waiting for an answer locks nothing: each action looks at what it acts on.
-  bool selected = false;  // something to download: the ".." row is nothing
-  for (const QTreeWidgetItem* item : tlFiles->selectedItems()) selected = selected || KindOf(*item) != frUp;
+  // Something to download: the ".." row (always the first) is nothing. Read
+  // by ranges, so that a selection of many rows costs nothing here.
+  const bool upFirst = FFiles->KindAt(0) == FileListModel::UpRow;
+  const QItemSelection chosen = tlFiles->selectionModel()->selection();
+  const bool selected = std::any_of(chosen.cbegin(), chosen.cend(),
+                                    [upFirst](const QItemSelectionRange& range) { return !upFirst || range.bottom() > 0; });
   const int row = CurrentJobRow();
   const bool rowValid = row >= 0 && row < FEngine->JobCount();
   const bool rowActive = rowValid && FEngine->Job(row).State == jsActive;
@@ -1046,10 +1031,17 @@ void MainWindow::FillAddressBox(const QString& address) {
 QString MainWindow::SelectedFileList(bool withSizes) const {
   // Names inside a subfolder are asked for with its path.
   const QString path = FListFolder == QLatin1String("/") ? QString() : FListFolder.mid(1) + u'/';
+  // By ranges, each row once however the ranges were made.
+  std::vector<bool> taken(FFiles->Count());
   QString list;
-  for (const QTreeWidgetItem* item : tlFiles->selectedItems()) {
-    if (KindOf(*item) == frUp) continue;
-    list += path + item->text(0) + (withSizes ? '\t' + item->text(1) : QString()) + QStringLiteral("\r\n");
+  for (const QItemSelectionRange& range : tlFiles->selectionModel()->selection()) {
+    for (int row = std::max(range.top(), 0); row <= range.bottom() && row < FFiles->Count(); ++row) {
+      if (taken[row] || FFiles->KindAt(row) == FileListModel::UpRow) continue;
+      taken[row] = true;
+      list += path + FFiles->NameAt(row);
+      if (withSizes) list += u'\t' + FFiles->SizeAt(row);
+      list += QStringLiteral("\r\n");
+    }
   }
   return list;
 }
@@ -1074,22 +1066,20 @@ void MainWindow::SetListingPlace(const QString& address, const QString& folder) 
   cbAddress->setEditText(PlaceText(address, FListFolder));
 }
 
-QString MainWindow::RowFolder(const QTreeWidgetItem* item) const {
-  if (!item) return {};
-  switch (KindOf(*item)) {
-    case frUp: {
-      const int slash = FListFolder.lastIndexOf(u'/');
-      return slash <= 0 ? QStringLiteral("/") : FListFolder.left(slash);
-    }
-    case frFolder:
-      return (FListFolder == QLatin1String("/") ? QString() : FListFolder) + u'/' + item->text(0);
+QString MainWindow::RowFolder(int row) const {
+  if (row < 0 || row >= FFiles->Count()) return {};
+  switch (FFiles->KindAt(row)) {
+    case FileListModel::UpRow:
+      return FolderAbove(FListFolder);
+    case FileListModel::FolderRow:
+      return (FListFolder == QLatin1String("/") ? QString() : FListFolder) + u'/' + FFiles->NameAt(row);
     default:
       return {};
   }
 }
 
-bool MainWindow::OpenFileRow(QTreeWidgetItem* item) {
-  const QString folder = RowFolder(item);
+bool MainWindow::OpenFileRow(int row) {
+  const QString folder = RowFolder(row);
   if (folder.isEmpty()) return RunAction(aDownload);
   CheckState();
   if (!aList->isEnabled()) return false;
@@ -1112,7 +1102,7 @@ void MainWindow::IssueRequest(const QString& command, const QString& fileList) {
   if (issued.JobId.isEmpty()) return;
   if (!download) {
     // The tree waits for the new listing: what it showed belongs to another place.
-    tlFiles->clear();
+    FFiles->Clear();
     FListAddress = place.Address;
     FListFolder = place.Folder;
     cbAddress->setEditText(PlaceText(place.Address, place.Folder));
@@ -1164,29 +1154,16 @@ void MainWindow::ShowJobError(const FailureReport& report) {
 }
 
 void MainWindow::FillFileTree(const QList<QPair<QString, QString>>& files) {
-  tlFiles->setUpdatesEnabled(false);
-  tlFiles->clear();
-  if (FListFolder != QLatin1String("/")) {
-    auto* up = new FileItem(tlFiles, {QStringLiteral(".."), QString()});
-    up->setIcon(0, ilTree.value(imgFolderUp));
-    up->setData(0, Qt::UserRole, int(frUp));
-    up->setToolTip(0, tr("Up to %1").arg(PlaceText(FListAddress, RowFolder(up))));
-  }
-  for (const auto& [name, size] : files) {
-    const bool folder = name.size() > 1 && name.endsWith(u'/') && size == QLatin1String("DIR");
-    auto* item = new FileItem(tlFiles, {folder ? name.chopped(1) : name, folder ? QString() : ListedSizeText(size)});
-    item->setData(1, Qt::UserRole, folder ? -1 : ListedSizeKB(size));
-    item->setIcon(0, ilTree.value(folder ? imgFolder : imgDocument));
-    item->setData(0, Qt::UserRole, int(folder ? frFolder : frFile));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  }
-  tlFiles->setUpdatesEnabled(true);
+  // The whole listing at once, sorted once.
+  const bool below = FListFolder != QLatin1String("/");
+  const QString upTip = below ? tr("Up to %1").arg(PlaceText(FListAddress, FolderAbove(FListFolder))) : QString();
+  FFiles->SetListing(files, below, upTip);
   // The first entry of the folder, else the ".." row.
-  QTreeWidgetItem* first = tlFiles->topLevelItem(0);
-  if (first && KindOf(*first) == frUp && tlFiles->topLevelItemCount() > 1) first = tlFiles->topLevelItem(1);
-  if (first) {
-    tlFiles->setCurrentItem(first);
-    first->setSelected(true);
+  const int first = FFiles->FirstEntryRow();
+  if (first >= 0) {
+    const QModelIndex at = FFiles->index(first, FileListModel::colName);
+    tlFiles->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tlFiles->scrollTo(at);
   }
 }
 

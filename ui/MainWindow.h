@@ -28,8 +28,7 @@ class QTabBar;
 class QTimer;
 class QToolButton;
 class QTreeView;
-class QTreeWidget;
-class QTreeWidgetItem;
+class FileListModel;
 class StateListModel;
 class ServedListModel;
 
@@ -91,11 +90,14 @@ public:
   // folder image. Below the top, a ".." row leads up. The first row in the
   // sort order becomes selected.
   void FillFileTree(const QList<QPair<QString, QString>>& files);
+  // The rows of the file tree, in the order shown.
+  FileListModel& Files() { return *FFiles; }
   // A folder row or the ".." row: lists that folder (when "Go" is enabled);
-  // any other row: the download, as a double click does. True when a request went out.
-  bool OpenFileRow(QTreeWidgetItem* item);
+  // any other row (or none, -1): the download, as a double click does. True
+  // when a request went out.
+  bool OpenFileRow(int row);
   // The folder that a folder row or the ".." row leads to; empty for a file row.
-  QString RowFolder(const QTreeWidgetItem* item) const;
+  QString RowFolder(int row) const;
 
   // The idle-time check: enabled states, busy cursor, polling interval.
   void CheckState();
@@ -137,7 +139,7 @@ public:
   QToolButton *btList, *btDownload, *btRefresh, *btCancel, *btProperties, *btDelete, *btClear, *btState;
   // The status bar's Online/Offline switch (runs aOnline or aOffline).
   QToolButton* btOnline;
-  QTreeWidget* tlFiles;
+  QTreeView* tlFiles;
   QTreeView* tlState;
   // The "Shared" list beside the State list (what this program served or
   // refused), and the tabs in the State bar that switch between the two.
@@ -228,6 +230,7 @@ private:
   static constexpr int kRetryOnlineMs = 60000;
 
   std::unique_ptr<Engine> FEngine;
+  FileListModel* FFiles = nullptr;
   StateListModel* FStateModel = nullptr;
   ServedListModel* FServedModel = nullptr;
   QList<QIcon> ilMain, ilTree;

@@ -26,8 +26,16 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <functional>
+#include <numeric>
+#include <random>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
@@ -44,6 +52,7 @@
 #include "platform/Closing.h"
 #include "platform/Settings.h"
 #include "state/AppState.h"
+#include "ui/FileListModel.h"
 #include "ui/MainWindow.h"
 #include "ui/ServedList.h"
 #include "ui/dialogs/AccountDialog.h"
@@ -90,6 +99,25 @@ ModalLog AnswerModals(const std::function<void()>& body, const QLabel* status = 
   body();
   watcher.stop();
   return log;
+}
+
+// A text of the file tree's row as the view shows it.
+QString FileText(MainWindow& form, int row, int column = FileListModel::colName) {
+  return form.tlFiles->model()->index(row, column).data().toString();
+}
+
+// The file tree's names (or sizes) from the top down.
+QStringList FileColumn(MainWindow& form, int column = FileListModel::colName) {
+  QStringList texts;
+  for (int row = 0; row < form.tlFiles->model()->rowCount(); ++row) texts << FileText(form, row, column);
+  return texts;
+}
+
+bool FileRowSelected(MainWindow& form, int row) { return form.tlFiles->selectionModel()->isRowSelected(row); }
+
+void SelectFileRow(MainWindow& form, int row) {
+  form.tlFiles->selectionModel()->select(form.tlFiles->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -260,8 +288,7 @@ TEST_F(MainWindowTest, EnterRunsTheActionOfTheFocusedControl) {
   form->tlState->setCurrentIndex(form->tlState->model()->index(0, 1));
   AnswerModals([&] { QTest::keyClick(form->tlState, Qt::Key_Return); });
   EXPECT_EQ(properties, 1);
-  auto* item = new QTreeWidgetItem(form->tlFiles, QStringList{"a.txt", "1KB"});
-  item->setSelected(true);
+  form->FillFileTree({{"a.txt", "1KB"}});  // its row is selected and current
   form->tlFiles->setFocus();
   QTest::keyClick(form->tlFiles, Qt::Key_Return);
   EXPECT_EQ(downloads, 0);
@@ -280,6 +307,18 @@ TEST_F(MainWindowTest, GoingOnlineArmsTheTimerOverPop3AndImap4) {
     EXPECT_FALSE(form->aOnline->isEnabled());
     EXPECT_TRUE(form->aOffline->isEnabled());
     EXPECT_EQ(Enabled(), "0000010");  // online with an empty list: Go
+    if (!imap) {
+      // Download wants a row to download: the ".." row is none.
+      form->SetListingPlace("bob@example.test", "/Trips");
+      form->FillFileTree({{"a.txt", "1KB"}});
+      EXPECT_EQ(Enabled(), "0000011");  // a.txt selected
+      form->tlFiles->clearSelection();
+      SelectFileRow(*form, 0);
+      EXPECT_EQ(Enabled(), "0000010");
+      form->tlFiles->selectAll();
+      EXPECT_EQ(Enabled(), "0000011");
+      form->FillFileTree({});
+    }
     form->RunAction(form->aOffline);
     EXPECT_FALSE(form->Online());
     EXPECT_FALSE(form->PollTimer().isActive());
@@ -558,44 +597,34 @@ TEST_F(MainWindowTest, TicksOnlineStartPassesThatRemovePeerMailsAndLeaveTheOther
 
 TEST_F(MainWindowTest, FileTreeSortsNamesWithoutCaseAndSizesByValue) {
   form->FillFileTree({{"b.txt", "1,000KB"}, {"A.txt", "999KB"}, {"c.txt", "2KB"}});
-  auto names = [&] {
-    QStringList list;
-    for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) list << form->tlFiles->topLevelItem(i)->text(0);
-    return list;
-  };
-  EXPECT_EQ(names(), QStringList({"A.txt", "b.txt", "c.txt"}));
-  EXPECT_TRUE(form->tlFiles->topLevelItem(0)->isSelected());
+  EXPECT_EQ(FileColumn(*form), QStringList({"A.txt", "b.txt", "c.txt"}));
+  EXPECT_TRUE(FileRowSelected(*form, 0));
   form->tlFiles->sortByColumn(1, Qt::AscendingOrder);
-  EXPECT_EQ(names(), QStringList({"c.txt", "A.txt", "b.txt"}));  // 999KB before 1,000KB
+  EXPECT_EQ(FileColumn(*form), QStringList({"c.txt", "A.txt", "b.txt"}));  // 999KB before 1,000KB
   form->FillFileTree({{"z", "0KB"}});  // a new listing replaces the old one
-  EXPECT_EQ(names(), QStringList({"z"}));
-  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "under 1 KB");  // never "0KB"
+  EXPECT_EQ(FileColumn(*form), QStringList({"z"}));
+  EXPECT_EQ(FileText(*form, 0, 1), "under 1 KB");  // never "0KB"
   // Sizes as a person reads them, sorted by what they stand for.
   form->FillFileTree({{"mb", "1,536KB"}, {"kb", "1,000KB"}, {"odd", "big"}, {"small", "9KB"}});
   form->tlFiles->sortByColumn(1, Qt::AscendingOrder);
-  EXPECT_EQ(names(), QStringList({"odd", "small", "kb", "mb"}));
-  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "big");
-  EXPECT_EQ(form->tlFiles->topLevelItem(3)->text(1), SizeText(1536 * 1024));
+  EXPECT_EQ(FileColumn(*form), QStringList({"odd", "small", "kb", "mb"}));
+  EXPECT_EQ(FileText(*form, 0, 1), "big");
+  EXPECT_EQ(FileText(*form, 3, 1), SizeText(1536 * 1024));
 }
 
 TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   const QList<QPair<QString, QString>> listing = {
       {"b.txt", "1KB"}, {"Zoo/", "DIR"}, {"a/", "DIR"}, {"DIR", "2KB"}, {"c.txt/", "3KB"}};
-  auto names = [&] {
-    QStringList list;
-    for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) list << form->tlFiles->topLevelItem(i)->text(0);
-    return list;
-  };
   // At the top: no way up; a name is a folder only with "/" and "DIR".
   form->SetListingPlace("bob@example.test", "/");
   form->FillFileTree(listing);
-  EXPECT_EQ(names(), QStringList({"a", "Zoo", "b.txt", "c.txt/", "DIR"}));
+  EXPECT_EQ(FileColumn(*form), QStringList({"a", "Zoo", "b.txt", "c.txt/", "DIR"}));
   EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test");
-  EXPECT_TRUE(form->tlFiles->topLevelItem(0)->isSelected());
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(1)), "/Zoo");
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(2)), "");
+  EXPECT_TRUE(FileRowSelected(*form, 0));
+  EXPECT_EQ(form->RowFolder(1), "/Zoo");
+  EXPECT_EQ(form->RowFolder(2), "");
   form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
-  QStringList first = names().mid(0, 2);
+  QStringList first = FileColumn(*form).mid(0, 2);
   first.sort();
   EXPECT_EQ(first, QStringList({"Zoo", "a"}));  // folders first in either order
   form->tlFiles->sortByColumn(0, Qt::AscendingOrder);
@@ -603,20 +632,139 @@ TEST_F(MainWindowTest, FolderRowsComeFirstAndLeadInAndUp) {
   // Below the top: the ".." row leads up, and names are asked for with the path.
   form->SetListingPlace("bob@example.test", "/Trips/Beach");
   form->FillFileTree(listing);
-  EXPECT_EQ(names(), QStringList({"..", "a", "Zoo", "b.txt", "c.txt/", "DIR"}));
+  EXPECT_EQ(FileColumn(*form), QStringList({"..", "a", "Zoo", "b.txt", "c.txt/", "DIR"}));
   EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test/Trips/Beach");
-  EXPECT_TRUE(form->tlFiles->topLevelItem(1)->isSelected());  // the first entry, not the way up
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/Trips");
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(1)), "/Trips/Beach/a");
+  EXPECT_TRUE(FileRowSelected(*form, 1));  // the first entry, not the way up
+  EXPECT_EQ(form->RowFolder(0), "/Trips");
+  EXPECT_EQ(form->RowFolder(1), "/Trips/Beach/a");
   form->tlFiles->selectAll();
   EXPECT_EQ(form->SelectedFileList(false).split("\r\n", Qt::SkipEmptyParts).size(), 5);  // ".." is nothing to download
   form->tlFiles->clearSelection();
-  form->tlFiles->topLevelItem(1)->setSelected(true);
-  form->tlFiles->topLevelItem(3)->setSelected(true);
+  SelectFileRow(*form, 1);
+  SelectFileRow(*form, 3);
   EXPECT_EQ(form->SelectedFileList(true), "Trips/Beach/a\t\r\nTrips/Beach/b.txt\t" + SizeText(1024) + "\r\n");
   form->SetListingPlace("bob@example.test", "/Trips");
   form->FillFileTree({});
-  EXPECT_EQ(form->RowFolder(form->tlFiles->topLevelItem(0)), "/");
+  EXPECT_EQ(form->RowFolder(0), "/");
+}
+
+// The sort order and the columns chosen in one run are those of the next,
+// for the listings that arrive in it.
+TEST_F(MainWindowTest, FileTreeKeepsItsSortAndColumnsBetweenRuns) {
+  form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
+  form->tlFiles->setColumnWidth(0, 180);
+  form.reset();
+  form = std::make_unique<MainWindow>(std::make_unique<Engine>(conf.path()));
+  form->FillFileTree({{"a.txt", "2KB"}, {"b.txt", "30KB"}, {"c.txt", "1KB"}});
+  EXPECT_EQ(FileColumn(*form), QStringList({"b.txt", "a.txt", "c.txt"}));
+  EXPECT_EQ(form->tlFiles->header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(form->tlFiles->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(form->tlFiles->columnWidth(0), 180);
+}
+
+// A flat folder of 100,000 files (and a few folders), one level down, as a
+// listing reply brings it: every row shown, in order by either column in
+// either direction with the ".." row on top and the folders next, and a
+// selection of every row, or of rows scattered over the folder that a sort
+// then moves, asks for each of its names once.
+TEST_F(MainWindowTest, AHundredThousandFileListingIsShownSortedAndSelected) {
+  constexpr int kFiles = 100000;
+  // The files in a shuffled order, in two cases; each size its own, in an
+  // order that is neither the names' nor their reverse.
+  std::vector<int> numbers(kFiles);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+  QHash<QString, qint64> kbOf;
+  QString listing, smallest, largest;
+  for (const int n : numbers) {
+    const QString name = QStringLiteral("%1_%2.jpg").arg(n % 2 ? "img" : "IMG").arg(n, 6, 10, QChar('0'));
+    const qint64 kb = (qint64(n) * 7919 + 12345) % kFiles;
+    kbOf.insert(name, kb);
+    if (kb == 0) smallest = name;
+    if (kb == kFiles - 1) largest = name;
+    listing += name + '\t' + FormatSizeKB(kb * 1024) + "\r\n";
+  }
+  listing += "Zoo/\tDIR\r\nalbum/\tDIR\r\nBeach/\tDIR\r\n";
+  const QStringList folders = {"album", "Beach", "Zoo"};
+  const int rows = 1 + int(folders.size()) + kFiles;
+
+  form->TheEngine().Rows().AddJobRow("20260301120000001", "$_list", "Photos", "list", "bob@example.test");
+  form->TheEngine().Exchange().ListingArrived("20260301120000001", listing);
+  const QAbstractItemModel& shown = *form->tlFiles->model();
+  ASSERT_EQ(shown.rowCount(), rows);
+  EXPECT_EQ(form->cbAddress->currentText(), "bob@example.test/Photos");
+  EXPECT_EQ(form->tlFiles->currentIndex().row(), 1);  // the first folder, not the way up
+  EXPECT_TRUE(FileRowSelected(*form, 1));
+
+  const struct {
+    int Column;
+    Qt::SortOrder Order;
+    QString First, Last;  // of the files
+  } sorts[] = {
+      {1, Qt::AscendingOrder, smallest, largest},
+      {1, Qt::DescendingOrder, largest, smallest},
+      {0, Qt::DescendingOrder, "img_099999.jpg", "IMG_000000.jpg"},
+      {0, Qt::AscendingOrder, "IMG_000000.jpg", "img_099999.jpg"},
+  };
+  for (const auto& sort : sorts) {
+    SCOPED_TRACE(testing::Message() << "column " << sort.Column << (sort.Order == Qt::AscendingOrder ? " up" : " down"));
+    form->tlFiles->sortByColumn(sort.Column, sort.Order);
+    ASSERT_EQ(shown.rowCount(), rows);
+    EXPECT_EQ(FileText(*form, 0), "..");
+    QStringList folderRows = {FileText(*form, 1), FileText(*form, 2), FileText(*form, 3)};
+    if (sort.Column == 0) {
+      EXPECT_EQ(folderRows, sort.Order == Qt::AscendingOrder ? folders : QStringList({"Zoo", "Beach", "album"}));
+    } else {
+      std::sort(folderRows.begin(), folderRows.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+      });
+      EXPECT_EQ(folderRows, folders);
+    }
+    const int firstFile = 1 + int(folders.size());
+    EXPECT_EQ(FileText(*form, firstFile), sort.First);
+    EXPECT_EQ(FileText(*form, rows - 1), sort.Last);
+    EXPECT_EQ(FileText(*form, rows - 1, 1), ListedSizeText(FormatSizeKB(kbOf.value(sort.Last) * 1024)));
+    // Every file after the one before it.
+    int outOfOrder = 0;
+    QString before = FileText(*form, firstFile);
+    for (int row = firstFile + 1; row < rows; ++row) {
+      const QString name = FileText(*form, row);
+      const bool ordered = sort.Column == 0 ? before.compare(name, Qt::CaseInsensitive) < 0
+                                            : kbOf.value(before, -1) < kbOf.value(name, -1);
+      outOfOrder += (sort.Order == Qt::AscendingOrder) == ordered ? 0 : 1;
+      before = name;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+  }
+
+  // Everything selected: every folder and file once, with the folder's path.
+  QSet<QString> everything;
+  for (const QString& folder : folders) everything.insert("Photos/" + folder);
+  for (auto at = kbOf.cbegin(); at != kbOf.cend(); ++at) everything.insert("Photos/" + at.key());
+  const auto asked = [&] {
+    const QStringList lines = form->SelectedFileList(false).split("\r\n", Qt::SkipEmptyParts);
+    const QSet<QString> names(lines.begin(), lines.end());
+    EXPECT_EQ(names.size(), lines.size()) << "a name asked for twice";
+    return names;
+  };
+  form->tlFiles->selectAll();
+  EXPECT_EQ(asked(), everything);
+
+  // A third of the files, scattered over the rows, stays selected through a sort.
+  form->tlFiles->clearSelection();
+  QItemSelection third;
+  QSet<QString> thirdNames;
+  for (int row = 0; row < rows; ++row) {
+    const QString name = FileText(*form, row);
+    if (kbOf.value(name, 1) % 3 != 0) continue;
+    third.select(shown.index(row, 0), shown.index(row, 1));
+    thirdNames.insert("Photos/" + name);
+  }
+  // (Whole rows already: Rows would make the selection model merge each range into all the others.)
+  form->tlFiles->selectionModel()->select(third, QItemSelectionModel::Select);
+  EXPECT_EQ(asked(), thirdNames);
+  form->tlFiles->sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_EQ(asked(), thirdNames);
 }
 
 // Tools > Friends' Keys... opens the keys of the engine's book, the friends

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include "MailStack.h"
@@ -68,10 +70,22 @@ void SaveScreenshot(QWidget& window, const QString& name) {
   EXPECT_TRUE(window.grab().save(shots + "/" + name));
 }
 
-QStringList FileNames(const QTreeWidget* tree) {
+QStringList FileNames(MainWindow& form) {
   QStringList names;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) names << tree->topLevelItem(i)->text(0);
+  const QAbstractItemModel& rows = *form.tlFiles->model();
+  for (int row = 0; row < rows.rowCount(); ++row) names << rows.index(row, 0).data().toString();
   return names;
+}
+
+// The file tree's row named name (-1 when there is none or more than one).
+int FileRow(MainWindow& form, const QString& name) {
+  const QStringList names = FileNames(form);
+  return names.count(name) == 1 ? int(names.indexOf(name)) : -1;
+}
+
+void SelectFileRow(MainWindow& form, int row) {
+  form.tlFiles->selectionModel()->select(form.tlFiles->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 }  // namespace
 
@@ -114,17 +128,15 @@ TEST(WindowExchange, GoListsTheFriendsShareAndDownloadBringsTheFiles) {
   EXPECT_TRUE(form->aList->isEnabled());  // waiting locks nothing
   ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
-  QStringList names = FileNames(form->tlFiles);
+  QStringList names = FileNames(*form);
   names.sort();
   EXPECT_EQ(names, QStringList({"notes.txt", "report.bin", "skipped.txt"}));
   EXPECT_EQ(form->cbAddress->currentText(), bob.Address());
   EXPECT_EQ(form->cbAddress->count(), 1);  // the address went into the history
 
   form->tlFiles->clearSelection();
-  for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = form->tlFiles->topLevelItem(i);
-    if (item->text(0) != "skipped.txt") item->setSelected(true);
-  }
+  for (const QString& name : FileNames(*form))
+    if (name != "skipped.txt") SelectFileRow(*form, FileRow(*form, name));
   form->CheckState();
   ConfirmModals([&] { ASSERT_TRUE(form->RunAction(form->aDownload)); });
   ASSERT_EQ(form->TheEngine().JobCount(), 2);
@@ -180,7 +192,7 @@ TEST(WindowExchange, AFriendWhoNeverAnswersLocksNothing) {
   ASSERT_TRUE(form->RunAction(form->aList));  // not locked by carol's
   ASSERT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
   EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
-  EXPECT_EQ(FileNames(form->tlFiles), QStringList{"notes.txt"});
+  EXPECT_EQ(FileNames(*form), QStringList{"notes.txt"});
   ASSERT_EQ(form->TheEngine().Job(1).Number, waiting);
   EXPECT_EQ(form->TheEngine().Job(1).State, jsActive);
   form->tlState->setCurrentIndex(form->tlState->model()->index(1, 1));
@@ -267,12 +279,12 @@ TEST(WindowExchange, TheNextStartGoesOnlineByItselfAndCompletesTheDownload) {
 }
 
 // A double click as a user makes it on the row named name: a click, then the second press.
-void DoubleClickRow(QTreeWidget* tree, const QString& name) {
-  const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly, 0);
-  ASSERT_EQ(found.size(), 1) << name.toStdString();
-  const QPoint at = tree->visualItemRect(found[0]).center();
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+void DoubleClickRow(MainWindow& form, const QString& name) {
+  const int row = FileRow(form, name);
+  ASSERT_GE(row, 0) << name.toStdString();
+  const QPoint at = form.tlFiles->visualRect(form.tlFiles->model()->index(row, 0)).center();
+  QTest::mouseClick(form.tlFiles->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(form.tlFiles->viewport(), Qt::LeftButton, {}, at);
 }
 
 TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
@@ -307,36 +319,38 @@ TEST(WindowExchange, FolderRowsOpenGoUpAndDownloadWithWhatTheyHold) {
     EXPECT_EQ(form->TheEngine().JobCount(), before + 1);
     EXPECT_TRUE(WaitUntil([&] { return form->TheEngine().Job(0).State != jsActive; }, 120000));
     EXPECT_EQ(form->TheEngine().Job(0).State, jsDone) << form->TheEngine().Job(0).Info.toStdString();
-    return FileNames(form->tlFiles);
+    return FileNames(*form);
   };
 
   // The top: the folder first, with the folder image, and no way up.
   form->cbAddress->setEditText(bob.Address());
   ASSERT_EQ(listed([&] { form->RunAction(form->aList); }), QStringList({"Trips", "notes.txt"}));
-  EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(1), "");
-  EXPECT_NE(form->tlFiles->topLevelItem(0)->icon(0).pixmap(16).toImage(),
-            form->tlFiles->topLevelItem(1)->icon(0).pixmap(16).toImage());
+  EXPECT_EQ(form->tlFiles->model()->index(0, 1).data().toString(), "");
+  const auto image = [&](int row) {
+    return form->tlFiles->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+  };
+  EXPECT_NE(image(0), image(1));
   // The other order keeps the folders first.
   form->tlFiles->sortByColumn(0, Qt::DescendingOrder);
-  EXPECT_EQ(FileNames(form->tlFiles), QStringList({"Trips", "notes.txt"}));
+  EXPECT_EQ(FileNames(*form), QStringList({"Trips", "notes.txt"}));
   form->tlFiles->sortByColumn(0, Qt::AscendingOrder);
 
   // A double click opens the folder; the address box says where we are.
-  EXPECT_EQ(listed([&] { DoubleClickRow(form->tlFiles, "Trips"); }), QStringList({"..", "Beach", "map.txt"}));
+  EXPECT_EQ(listed([&] { DoubleClickRow(*form, "Trips"); }), QStringList({"..", "Beach", "map.txt"}));
   EXPECT_EQ(form->cbAddress->currentText(), bob.Address() + "/Trips");
   EXPECT_EQ(form->ListingFolder(), "/Trips");
   // Enter on a folder opens it too.
-  form->tlFiles->setCurrentItem(form->tlFiles->findItems("Beach", Qt::MatchExactly)[0]);
+  form->tlFiles->setCurrentIndex(form->tlFiles->model()->index(FileRow(*form, "Beach"), 0));
   form->tlFiles->setFocus();
   EXPECT_EQ(listed([&] { QTest::keyClick(form->tlFiles, Qt::Key_Return); }), QStringList({"..", "shell.txt"}));
   EXPECT_EQ(form->cbAddress->currentText(), bob.Address() + "/Trips/Beach");
   // ".." goes up.
-  EXPECT_EQ(listed([&] { DoubleClickRow(form->tlFiles, ".."); }), QStringList({"..", "Beach", "map.txt"}));
+  EXPECT_EQ(listed([&] { DoubleClickRow(*form, ".."); }), QStringList({"..", "Beach", "map.txt"}));
   EXPECT_EQ(form->cbAddress->currentText(), bob.Address() + "/Trips");
 
   // Downloading a folder row: the folder with what it holds, and a file beside it.
   form->tlFiles->clearSelection();
-  for (const char* name : {"Beach", "map.txt", ".."}) form->tlFiles->findItems(name, Qt::MatchExactly)[0]->setSelected(true);
+  for (const char* name : {"Beach", "map.txt", ".."}) SelectFileRow(*form, FileRow(*form, name));
   form->CheckState();
   ConfirmModals([&] { ASSERT_TRUE(form->RunAction(form->aDownload)); });
   EXPECT_EQ(form->TheEngine().Job(0).Text, "Trips/Beach\r\nTrips/map.txt\r\n");
