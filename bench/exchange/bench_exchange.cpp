@@ -16,6 +16,7 @@
 
 #include "BenchMailStack.h"
 #include "LeanTransfer.h"
+#include "ProcessMemory.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -162,14 +163,6 @@ int SmtpLogins(const QString& logFolder) {
   return logins;
 }
 
-qint64 PeakKb(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
 // Waits in the event loop until process ends, at most ms.
 bool WaitFinished(QProcess& process, int ms) {
   if (process.state() == QProcess::NotRunning) return true;
@@ -265,7 +258,7 @@ public:
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  qint64 PeakKb() const { return ::PeakKb(FProcess.processId()); }
+  qint64 PeakKb() const { return StatusKiB("VmHWM", QString::number(FProcess.processId())); }
   qint64 WriteBytes() const { return ::WriteBytes(FProcess.processId()); }
   double CpuSeconds() const { return ::CpuSeconds(FProcess.processId()); }
 

@@ -19,26 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "core/TextUtils.h"
 #include "exchange/ShareListing.h"
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 StatusKiB(const char* field) {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray key = QByteArray(field) + ':';
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-
-// Starts the peak (VmHWM) over from the present size.
-void ResetPeak() {
-  QFile clear("/proc/self/clear_refs");
-  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
 
 // The listing as it was made before: every entry's QFileInfo first, then the lines.
 QString ListingFromEntryInfoList(const QString& folder) {

@@ -24,28 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "core/TextUtils.h"
 #include "engine/Engine.h"
 #include "ui/FileListModel.h"
 #include "ui/MainWindow.h"
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 StatusKiB(const char* field) {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray key = QByteArray(field) + ':';
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-
-// Starts the peak (VmHWM) over from the present size.
-void ResetPeak() {
-  QFile clear("/proc/self/clear_refs");
-  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
 
 // A listing as a peer sends it for a folder of photos, in the order of the
 // folder on disk (not sorted), a few subfolders among the files.

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include "BenchMailStack.h"
+#include "ProcessMemory.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -192,21 +193,6 @@ QByteArray VolumeMail(int bytes) {
   return m + "--b--\n";
 }
 
-qint64 StatusKb(const char* field) {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
-qint64 ResidentKb() { return StatusKb("VmRSS:"); }
-qint64 PeakResidentKb() { return StatusKb("VmHWM:"); }
-// The peak starts again from the present size.
-void ResetPeakResident() {
-  QFile f("/proc/self/clear_refs");
-  if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
 void Line(const char* what, const Cost& c, const Cost& ref) {
   std::printf("  %-34s %9.1f ms %10lld bytes   time ratio %.3f   bytes ratio %.3f\n", what, c.Ms,
               static_cast<long long>(c.Bytes), c.Ms / ref.Ms, double(c.Bytes) / double(ref.Bytes));
@@ -274,11 +260,11 @@ int main(int argc, char** argv) {
     stack.Clear(kUser);
     Drop(VolumeMail(25'000'000), 900000);
     PlainClient(imap);
-    const qint64 before = ResidentKb();
-    ResetPeakResident();
+    const qint64 before = StatusKiB("VmRSS");
+    ResetPeak();
     int handOvers = 0;
     const Cost c = Pass(imap, &handOvers);
-    const qint64 added = PeakResidentKb() - before;
+    const qint64 added = StatusKiB("VmHWM") - before;
     std::printf("%s: receiving one 25,000,000-byte volume (%lld bytes from the server, %d hand-over): peak memory "
                 "+%.1f MB (%.3f of the volume)\n", imap ? "IMAP4" : "POP3", static_cast<long long>(c.Bytes), handOvers,
                 double(added) / 1024, double(added) * 1024 / 25e6);
