@@ -159,7 +159,8 @@ StgResult Document::ParseImpl(const QByteArray& input) {
     if (nameLen < 2 || nameLen > 64 || nameLen % 2) return stg::kDocfileCorrupt;
     std::u16string name;
     for (int k = 0; k < nameLen / 2 - 1; ++k) name.push_back(static_cast<char16_t>(Rd16(p + 2 * k)));
-    e.Name = QString::fromStdU16String(name);
+    // Taken unit for unit: a name that starts like a byte order mark is still a name.
+    e.Name = QString(reinterpret_cast<const QChar*>(name.data()), qsizetype(name.size()));
     e.Type = static_cast<EntryType>(type);
     e.Clsid = QByteArray(p + 0x50, 16);
     e.StateBits = Rd32(p + 0x60);

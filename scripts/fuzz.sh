@@ -41,10 +41,13 @@ run_target() {
   local target=$1 options=()
   mkdir -p "$corpora/$target" "$dir/findings/$target"
   case "$target" in zip_volume | zip_volumes) options=(-max_len=262144 -dict=fuzz/zip.dict) ;; esac
+  local code=0
+  # A finding ends the program with a failure, which must not end this
+  # function (set -e) before its code is written.
   "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     "${options[@]}" -artifact_prefix="$dir/findings/$target/" "$corpora/$target" "$dir/seeds/$target" \
-    >"$dir/findings/$target.log" 2>&1
-  echo $? >"$dir/findings/$target.code"
+    >"$dir/findings/$target.log" 2>&1 || code=$?
+  echo "$code" >"$dir/findings/$target.code"
 }
 
 # As many targets at once as there are cores (KESTRO_FUZZ_JOBS to choose).
