@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include <openssl/evp.h>
+
 #include <vmime/vmime.hpp>
 #include <vmime/utility/seekableInputStreamRegionAdapter.hpp>
 
@@ -43,6 +45,45 @@ QString PartFileName(const vmime::bodyPart& part) {
   return name;
 }
 
+enum class FastDecode { Done, NotPlain, ReadFailed, WriteFailed };
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Decodes the Base64 text at [begin, begin + length) of in into out in large
+// blocks through OpenSSL's decoder, which skips line breaks and blanks: the
+// mail library decodes byte by byte through a stream, which cost a receiver
+// more time than the network did. Text that decoder refuses (characters
+// outside the alphabet, text after the padding) is NotPlain, and the caller
+// decodes it the library's way.
+FastDecode DecodeBase64(int in, qint64 begin, qint64 length, int out) {
+  constexpr qint64 kBlock = 1 << 20;
+  std::vector<unsigned char> text(static_cast<size_t>(kBlock));
+  std::vector<unsigned char> bin(static_cast<size_t>(kBlock) / 4 * 3 + 64);
+  const std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> decoder(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+  if (!decoder) return FastDecode::NotPlain;
+  EVP_DecodeInit(decoder.get());
+  int decoded = 0;
+  for (qint64 at = begin, end = begin + length; at < end;) {
+    const ssize_t n = ::pread(in, text.data(), size_t(std::min(kBlock, end - at)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return FastDecode::ReadFailed;
+    at += n;
+    if (EVP_DecodeUpdate(decoder.get(), bin.data(), &decoded, text.data(), int(n)) < 0) return FastDecode::NotPlain;
+    if (!WriteAll(out, bin.data(), size_t(decoded))) return FastDecode::WriteFailed;
+  }
+  if (EVP_DecodeFinal(decoder.get(), bin.data(), &decoded) < 0) return FastDecode::NotPlain;
+  return WriteAll(out, bin.data(), size_t(decoded)) ? FastDecode::Done : FastDecode::WriteFailed;
+}
+
 QString Disposition(const vmime::bodyPart& part) {
   auto f = part.getHeader()->findField(vmime::fields::CONTENT_DISPOSITION);
   if (!f) return QString();
@@ -57,6 +98,7 @@ ReceivedMessage::ReceivedMessage(const QString& file, const MimeSkeleton& skelet
   // The mail library keeps every body it parses in memory, so it parses a
   // skeleton of the mail: large bodies stand there as a marker, and get their
   // place in the file as their contents (read when they are saved).
+  FFile = file;
   auto fsf = vmime::platform::getHandler()->getFileSystemFactory();
   auto f = fsf->create(fsf->stringToPath(ToStd(file)));
   FStream = f->getFileReader()->getInputStream();
@@ -89,6 +131,7 @@ void ReceivedMessage::Walk(const std::shared_ptr<vmime::bodyPart>& part, const M
                                                                                          size_t(r.Length));
         body->setContents(std::make_shared<vmime::streamContentHandler>(region, size_t(r.Length),
                                                                         body->getContents()->getEncoding()));
+        FRegions[body.get()] = r;
       }
     }
   }
@@ -144,13 +187,29 @@ MailCode ReceivedMessage::SaveAttachment(int index, const QString& path) const {
   temp.close();
   const std::string tempName = ToStd(temp.fileName());
   MailCode failure = MailCode::Ok;
-  {
+  const std::shared_ptr<const vmime::body> body = FAttachments[size_t(index)]->getBody();
+  const auto region = FRegions.find(body.get());
+  bool decoded = false;
+  if (region != FRegions.end() && body->getContents()->getEncoding().getName() == vmime::encodingTypes::BASE64) {
+    const int out = ::open(tempName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) return LocalWriteFailure(errno, folder);
+    const int in = ::open(ToStd(FFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const FastDecode result =
+        in < 0 ? FastDecode::ReadFailed : DecodeBase64(in, region->second.Begin, region->second.Length, out);
+    const int error = errno;
+    if (::close(out) != 0 && result == FastDecode::Done) failure = LocalWriteFailure(errno, folder);
+    if (in >= 0) ::close(in);
+    if (result == FastDecode::WriteFailed) failure = LocalWriteFailure(error, folder);
+    if (result == FastDecode::ReadFailed) failure = MailCode::FileError;
+    decoded = result != FastDecode::NotPlain;
+  }
+  if (!decoded) {
     std::ofstream file(tempName, std::ios::binary | std::ios::trunc);
     if (!file) return LocalWriteFailure(errno, folder);
     try {
       errno = 0;
       vmime::utility::outputStreamAdapter out(file);
-      FAttachments[size_t(index)]->getBody()->getContents()->extract(out);
+      body->getContents()->extract(out);
       out.flush();
       file.flush();
       if (!file) failure = LocalWriteFailure(errno, folder);

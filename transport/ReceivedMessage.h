@@ -7,12 +7,14 @@
 #include <QByteArray>
 #include <QString>
 #include <climits>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "transport/MailResult.h"
 
 namespace vmime {
+class body;
 class bodyPart;
 class message;
 namespace utility {
@@ -70,6 +72,8 @@ private:
   std::shared_ptr<vmime::message> FMessage;
   std::vector<std::shared_ptr<const vmime::bodyPart>> FAttachments;
   std::shared_ptr<const vmime::bodyPart> FPlain, FHtml;
+  QString FFile;
+  std::map<const vmime::body*, MimeSkeleton::Region> FRegions;  // bodies read from their place in the file
 };
 
 // The code of a failed local write into folder with this errno: MailCode::DiskFull

@@ -90,6 +90,44 @@ TEST(ReceivedMessage, LargeBodiesComeWholeFromTheFile) {
   }
 }
 
+// Base64 bodies are decoded in large blocks, not through the mail library's
+// stream; the odd shapes senders give them decode all the same: lines of any
+// width (not only whole groups of four), blanks at line ends, each kind of
+// padding, and blocks of the file that end inside a group.
+TEST(ReceivedMessage, Base64BodiesOfAnyShapeDecodeToTheirBytes) {
+  mail::InitMailLibrary();
+  QTemporaryDir dir;
+  struct Case {
+    const char* Name;
+    int Size, Width;
+    QByteArray LineEnd;
+  } cases[] = {
+      {"76 wide, no padding", 1'200'000, 76, "\r\n"},
+      {"77 wide (groups cut by line ends), one =", 1'200'002, 77, "\n"},
+      {"blanks at line ends, ==", 1'200'001, 64, " \t\r\n"},
+      {"one line", 1'500'000, 1 << 22, "\r\n"},
+      {"empty", 0, 76, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QByteArray data = Bytes(c.Size);
+    const QString path = WriteMail(dir, "From: bob@example.test\r\nSubject: &_x\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                        "Content-Type: application/octet-stream; name=disk.001\r\n"
+                                        "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                            Lines(data.toBase64(), c.Width, c.LineEnd) + "\r\n--b--\r\n");
+    mail::ReceivedMessage m(path);
+    ASSERT_EQ(m.AttachmentCount(), 1);
+    const QString out = dir.filePath("saved");
+    ASSERT_EQ(m.SaveAttachment(0, out), MailCode::Ok);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_EQ(saved.size(), data.size());
+    EXPECT_TRUE(saved == data);
+  }
+}
+
 TEST(ReceivedMessage, SenderAndSubjectInCharsetsNobodyKnows) {
   mail::InitMailLibrary();
   QTemporaryDir dir;
