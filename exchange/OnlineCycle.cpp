@@ -60,6 +60,7 @@ void OnlineCycle::Reap() {
     if (!p->isFinished()) return false;
     // What the pass found tells whether the account still works.
     const MailboxPoller::Outcome outcome = p->LastOutcome();
+    if (outcome.Ran) FLastPassTookMail = outcome.Deleted > 0;
     if (outcome.Ran && FOnline && !p->Cancelled()) {
       const QString failure = PassFailure(outcome);
       if (failure != FLastPassFailure || !FPassReported) emit MailboxChecked(failure);
@@ -216,7 +217,10 @@ void OnlineCycle::NewMail() {
 }
 
 void OnlineCycle::StartPushedPass() {
-  if (FLastPushedPass.isValid() && FLastPushedPass.elapsed() < kPushGapMs) {
+  // Mail reported while a pass was taking mail (the volumes of a download
+  // arriving one after another) is fetched at once; the quiet time holds back
+  // only passes after one that found nothing to take.
+  if (!FLastPassTookMail && FLastPushedPass.isValid() && FLastPushedPass.elapsed() < kPushGapMs) {
     // New mail in the quiet time starts one pass when it ends.
     if (!FPushQuiet.isActive()) FPushQuiet.start(int(kPushGapMs - FLastPushedPass.elapsed()));
     return;

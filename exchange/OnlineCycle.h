@@ -17,7 +17,9 @@
 // reported while a pass runs starts one more pass when that one ends. Pushed
 // passes start at most one per kPushGapMs (a server that reports new mail
 // without end costs a pass every few seconds): new mail reported in the
-// quiet time after a pushed start starts one pass when it ends. The
+// quiet time after a pushed start starts one pass when it ends. Only a pass
+// that took peer mail is followed at once, so the volumes of a download
+// that arrive while one is fetched wait for no quiet time. The
 // timer goes on polling at its period as the fallback, and a server without
 // IDLE leaves the timer alone. The watcher follows the online state and the
 // account: it ends when going offline, at exit and when the options no
@@ -175,6 +177,7 @@ private:
   QString FLastPassFailure;
   bool FPassReported = false;  // new mail came while a pass was running
   QElapsedTimer FLastPushedPass;  // since the last pass that push started
+  bool FLastPassTookMail = false;  // the last pass that ran deleted peer mail
   QTimer FPushQuiet;              // the end of the quiet time after it
   std::chrono::milliseconds FRenew{25 * 60 * 1000}, FFirstBackOff{2000}, FLongestBackOff{5 * 60 * 1000};
 };

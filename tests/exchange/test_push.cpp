@@ -1,8 +1,9 @@
 // Push in the online cycle, on the test mail stack, with a polling period of
 // ten minutes: delivered mail is taken by a pass that the IDLE watcher starts,
 // new mail during a pass starts one more pass after it, pushed passes start
-// at most one per few seconds however often new mail is reported, and a
-// server without IDLE leaves the timer polling.
+// at most one per few seconds however often new mail is reported (but at
+// once after a pass that took mail), and a server without IDLE leaves the
+// timer polling.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -117,6 +118,25 @@ TEST_F(Push, AStormOfNewMailStartsAPassEveryFewSecondsAndMissesNone) {
   const int after = cycle.PollersStarted();
   emit watcher->NewMail();
   EXPECT_TRUE(WaitUntil([&] { return cycle.PollersStarted() > after; }, 120000));
+}
+
+TEST_F(Push, NewMailAfterAPassThatTookMailIsFetchedWithoutTheQuietTime) {
+  auto alice = Online();
+  OnlineCycle& cycle = alice->Cycle();
+  ASSERT_TRUE(WaitUntil([&] { return cycle.PushActive(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return cycle.RunningPollers() == 0; }, 120000));
+  auto* watcher = const_cast<ImapIdleWatcher*>(cycle.PushWatcher());
+
+  // A pushed pass takes a request, as it takes the first volume of a download.
+  const int started = cycle.PollersStarted();
+  Request("volume-one");
+  ASSERT_TRUE(WaitUntil([&] { return Answered(1) && cycle.RunningPollers() == 0; }, 120000)) << Subjects("bob");
+  ASSERT_EQ(cycle.PollersStarted(), started + 1);
+
+  // The next volume is reported moments later: its pass starts at once.
+  emit watcher->NewMail();
+  EXPECT_EQ(cycle.PollersStarted(), started + 2);
+  EXPECT_TRUE(WaitUntil([&] { return cycle.RunningPollers() == 0; }, 120000));
 }
 
 TEST_F(Push, AServerWithoutIdleLeavesTheTimerPolling) {
