@@ -11,7 +11,8 @@
 // to the disk (/proc/PID/io write_bytes, against the volumes' size) and its
 // SMTP logins. Uses the stack of $KESTRO_MAILSTACK, or starts one of its own.
 // Arguments: [--size N[K|M|G]] (default 100M) [--corpus random|mixed]
-// (default mixed) [--runs N] [--kestroctl PATH] (another build's, to compare).
+// (default mixed) [--runs N] [--kestroctl PATH] (another build's, to compare)
+// [--keep] (the peers' folders and logs stay).
 #include <QCoreApplication>
 
 #include "BenchMailStack.h"
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
   qint64 size = 100000000;
   bool mixed = true;
   int runs = 1;
+  bool keep = false;  // the peers' folders and logs stay, for a look at where the time went
   const QStringList args = app.arguments().mid(1);
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString value = args.value(i + 1);
@@ -337,10 +339,13 @@ int main(int argc, char** argv) {
       runs = std::max(1, value.toInt());
     else if (args[i] == "--kestroctl")
       gKestroctl = value;
-    else {
+    else if (args[i] == "--keep") {
+      keep = true;
+      continue;
+    } else {
       std::fprintf(stderr,
                    "usage: bench_exchange [--size N[K|M|G]] [--corpus random|mixed] [--runs N] "
-                   "[--kestroctl PATH]\n");
+                   "[--kestroctl PATH] [--keep]\n");
       return 1;
     }
     ++i;
@@ -350,6 +355,8 @@ int main(int argc, char** argv) {
   if (!stack.Ok()) return 1;
   gStack = stack.Env();
   QTemporaryDir root;
+  root.setAutoRemove(!keep);
+  if (keep) std::printf("keeping %s\n", qPrintable(root.path()));
   const QString share = root.path() + "/share";
   const QStringList names = MakeShare(share, size, mixed);
   qint64 total = 0;
