@@ -2,14 +2,20 @@
 // ("kestroctl run") sends through one of the stack's small listeners, alice
 // ("kestroctl request") collects the volumes as always. Both over IMAP4, where
 // push starts each pass when a mail lands.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "HostileServer.h"
 #include "MailStack.h"
 #include "Peers.h"
 #include "platform/Settings.h"
 #include "state/AppState.h"
+#include "transport/ReceivedMessage.h"
 
 namespace {
 
@@ -98,6 +104,58 @@ protected:
 
 int Port(const char* name) { return MailStack::Get().Value(name).toInt(); }
 
+// The mails a client sent in one recorded SMTP session, in their order: the
+// text after each DATA up to its end mark (dots unstuffed), or the chunks of
+// BDAT commands up to the one marked LAST.
+QList<QByteArray> SentMails(const QByteArray& session) {
+  QList<QByteArray> mails;
+  QByteArray chunked;
+  qsizetype pos = 0;
+  while (pos < session.size()) {
+    const qsizetype eol = session.indexOf("\r\n", pos);
+    if (eol < 0) break;
+    const QByteArray command = session.mid(pos, eol - pos).toUpper();
+    pos = eol + 2;
+    if (command == "DATA") {
+      const qsizetype end = session.indexOf("\r\n.\r\n", pos - 2);
+      if (end < 0) break;
+      QByteArray text = session.mid(pos, end + 2 - pos).replace("\r\n..", "\r\n.");
+      if (text.startsWith("..")) text.remove(0, 1);
+      mails << text;
+      pos = end + 5;
+    } else if (command.startsWith("BDAT ")) {
+      const QList<QByteArray> words = command.split(' ');
+      const qsizetype size = words.value(1).toLongLong();
+      chunked += session.mid(pos, size);
+      pos += size;
+      if (words.value(2) == "LAST") mails << std::exchange(chunked, {});
+    }
+  }
+  return mails;
+}
+
+// What bob sent through the recording proxy (the files of its folder, one
+// per connection, in their order), each mail taken to the server ephemeral
+// of its sealed volume: the 32 bytes after the volume's magic, or the whole
+// start of the attachment when it is no sealed volume.
+QList<QByteArray> VolumeEphemerals(const QString& recorded, const QString& work) {
+  QStringList sessions = QDir(recorded).entryList(QDir::Files);
+  std::sort(sessions.begin(), sessions.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+  QList<QByteArray> ephemerals;
+  for (const QString& session : sessions) {
+    for (const QByteArray& raw : SentMails(ReadFile(recorded + "/" + session))) {
+      const QString file = work + QStringLiteral("/sent-%1.eml").arg(ephemerals.size());
+      EXPECT_TRUE(WriteFile(file, raw));
+      const mail::ReceivedMessage mail(file);
+      EXPECT_EQ(mail.AttachmentCount(), 1) << mail.Subject().toStdString();
+      EXPECT_EQ(mail.SaveAttachment(0, file + ".volume"), MailCode::Ok);
+      const QByteArray volume = ReadFile(file + ".volume").left(36);
+      ephemerals << (volume.startsWith("KSV1") ? volume.mid(4) : volume);
+    }
+  }
+  return ephemerals;
+}
+
 // The option asks for 10 MB volumes; the server announces 2,000,000 bytes.
 TEST_F(SizeLimitExchange, VolumesFitTheAnnouncedLimit) {
   Share_("a.bin", RandomBytes(3000000, 11));
@@ -107,11 +165,27 @@ TEST_F(SizeLimitExchange, VolumesFitTheAnnouncedLimit) {
 }
 
 // The server hides its limit of 1,500,000 bytes: the 2 MB volume mail is
-// refused, and the reply goes out again in volumes of 1 MB.
+// refused, and the reply goes out again in volumes of 1 MB. The smaller
+// volumes are other bytes at the places of the refused ones, so they are
+// sealed under a new answer key, with a new ephemeral of bob's: what bob
+// sent is recorded on its way to the server, which keeps nothing of the
+// refused mail.
 TEST_F(SizeLimitExchange, RefusedReplyIsMadeAgainWithHalfTheVolumeSize) {
   Share_("a.bin", RandomBytes(2500000, 12));
-  const PeerDir bob = DownloadInThreeVolumes(Port("MAILSTACK_SMTPS_HIDDEN_PORT"), 2000000);
+  const QString recorded = Root + "/recorded";
+  ASSERT_TRUE(QDir().mkpath(recorded));
+  HostileServer proxy(HostileServer::Record(Port("MAILSTACK_SMTPS_HIDDEN_PORT"), recorded));
+  ASSERT_GT(proxy.Port(), 0);
+  const PeerDir bob = DownloadInThreeVolumes(proxy.Port(), 2000000);
   EXPECT_TRUE(EntriesUnder(bob.Out()).size() <= 1) << EntriesUnder(bob.Out()).join(", ").toStdString();
+  proxy.Stop();
+  // The refused volume 1 of two, then the three volumes alice took.
+  const QList<QByteArray> ephemerals = VolumeEphemerals(recorded, Root);
+  ASSERT_EQ(ephemerals.size(), 4);
+  for (const QByteArray& ephemeral : ephemerals) EXPECT_EQ(ephemeral.size(), 32) << ephemeral.toHex().toStdString();
+  EXPECT_NE(ephemerals[0].toHex(), ephemerals[1].toHex());
+  EXPECT_EQ(ephemerals[1].toHex(), ephemerals[2].toHex());
+  EXPECT_EQ(ephemerals[1].toHex(), ephemerals[3].toHex());
 }
 
 // Half of 3 MB is still too large for the hidden limit: the job ends, and

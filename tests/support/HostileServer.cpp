@@ -50,6 +50,11 @@ QStringList HostileServer::Smtp() { return {QStringLiteral("smtp"), Ssl("server.
 
 QStringList HostileServer::Tls11() { return {QStringLiteral("tls11"), Ssl("server.pem"), Ssl("server.key")}; }
 
+QStringList HostileServer::Record(int port, const QString& folder) {
+  return {QStringLiteral("record"), MailStack::Get().Host(), QString::number(port), Ssl("server.pem"), Ssl("server.key"),
+          MailStack::Get().CaFile(), folder};
+}
+
 qint64 PeakResidentBytes() {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;

@@ -1,7 +1,8 @@
 // A hostile mail server on loopback (hostile_server.py): an injecting
 // STARTTLS proxy in front of the stack, an IMAP4 server with TLS that sends
 // without end, trickles, announces huge literals, or speaks only TLS
-// 1.0/1.1, or a POP3 or SMTP server with TLS whose answer never ends.
+// 1.0/1.1, or a POP3 or SMTP server with TLS whose answer never ends; and,
+// not hostile, a proxy that records what a client sends through TLS.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +34,10 @@ public:
   static QStringList Pop3();
   static QStringList Smtp();
   static QStringList Tls11();
+  // The recording proxy in front of the stack's implicit TLS listener on
+  // port: with the stack's certificate, it writes what the client of
+  // connection N (from 1) sent into folder/N.
+  static QStringList Record(int port, const QString& folder);
 
 private:
   QProcess FProcess;

@@ -31,6 +31,13 @@
 #   hostile_server.py tls11 CERT KEY
 #       Takes TLS 1.0 and 1.1 only; whatever connects is closed after the
 #       handshake.
+#   hostile_server.py record HOST PORT CERT KEY CA FOLDER
+#       Not hostile: a proxy with implicit TLS on both sides in front of
+#       HOST:PORT (whose certificate CA signed) that passes everything on and
+#       writes what the client of connection N (from 1) sent into FOLDER/N,
+#       each byte before it goes on to the server.
+import os
+import select
 import socket
 import ssl
 import sys
@@ -288,6 +295,37 @@ def tls11(cert, key):
     serve(handle, lambda c: ctx.wrap_socket(c, server_side=True))
 
 
+# --- the recording proxy -------------------------------------------------------
+
+def record(host, port, cert, key, ca, folder):
+    upstream_ctx = ssl.create_default_context(cafile=ca)
+
+    def handle(client, number):
+        upstream = upstream_ctx.wrap_socket(socket.create_connection((host, port), timeout=300),
+                                            server_hostname=host)
+        client.settimeout(300)
+        # One thread per connection, so that no TLS object is used by two at once.
+        with upstream, open(os.path.join(folder, str(number)), "wb", buffering=0) as out:
+            while True:
+                ready = [s for s in (client, upstream) if s.pending()]
+                if not ready:
+                    ready = select.select([client, upstream], [], [], 300)[0]
+                if not ready:
+                    return
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    if s is client:
+                        out.write(data)
+                        upstream.sendall(data)
+                    else:
+                        client.sendall(data)
+
+    ctx = context(cert, key)
+    serve(handle, lambda c: ctx.wrap_socket(c, server_side=True))
+
+
 def main():
     kind = sys.argv[1]
     if kind == "inject":
@@ -301,6 +339,8 @@ def main():
         smtp(sys.argv[2], sys.argv[3])
     elif kind == "tls11":
         tls11(sys.argv[2], sys.argv[3])
+    elif kind == "record":
+        record(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7])
 
 
 if __name__ == "__main__":
