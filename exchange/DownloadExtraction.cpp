@@ -4,6 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "archive/Archiver.h"
 #include "archive/VolumeNames.h"
 #include "core/FileUtils.h"
@@ -16,6 +22,9 @@
 using namespace peer;
 
 namespace {
+// At most this many volumes are opened at once.
+constexpr qint32 kOpeningThreads = 4;
+
 // Whether any volume of the collection is sealed.
 bool AnySealed(const QString& collection, qint32 volumeCount) {
   for (qint32 i = 1; i <= volumeCount; ++i)
@@ -41,14 +50,34 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
                            .arg(i)
                            .arg(order.VolumeCount),
                        FailureKind::BadInput);
-    for (qint32 i = 1; i <= order.VolumeCount; ++i)
-      if (const Result<> opened = OpenVolume(order.Parties, order.Identity.Secret, order.Ephemeral,
-                                             order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);
-          !opened)
-        return Failure(opened.error().Kind == FailureKind::BadInput
-                           ? opened.error().Text + QCoreApplication::translate("DownloadExtraction", " Nothing of the download was saved.")
-                           : opened.error().Text,
-                       opened.error().Kind);
+    // The volumes are opened side by side (each is its own file), and the
+    // first one in the set's order that fails says why.
+    std::vector<Result<>> opened(size_t(order.VolumeCount), Result<>());
+    std::atomic<qint32> next{1};
+    auto openVolumes = [&] {
+      for (qint32 i = next++; i <= order.VolumeCount; i = next++) {
+        opened[size_t(i - 1)] = OpenVolume(order.Parties, order.Identity.Secret, order.Ephemeral,
+                                           order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);
+      }
+    };
+    std::vector<std::thread> helpers(size_t(std::clamp<qint32>(
+        std::min<qint32>(order.VolumeCount, qint32(std::thread::hardware_concurrency())) - 1, 0, kOpeningThreads - 1)));
+    for (std::thread& helper : helpers) {
+      try {
+        helper = std::thread(openVolumes);
+      } catch (const std::system_error&) {
+        break;  // fewer threads do the same work
+      }
+    }
+    openVolumes();
+    for (std::thread& helper : helpers)
+      if (helper.joinable()) helper.join();
+    for (const Result<>& result : opened)
+      if (!result)
+        return Failure(result.error().Kind == FailureKind::BadInput
+                           ? result.error().Text + QCoreApplication::translate("DownloadExtraction", " Nothing of the download was saved.")
+                           : result.error().Text,
+                       result.error().Kind);
   } else {
     MessageCipher cipher;
     cipher.SetKey(VolumeKeyText(cipher, order.KeyAddress));
