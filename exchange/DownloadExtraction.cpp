@@ -60,8 +60,9 @@ Result<ExtractSummary> DownloadExtraction::Extract(const ExtractionOrder& order,
                                            order.Collection + QLatin1Char('/') + VolumeName(i), i, order.VolumeCount);
       }
     };
-    std::vector<std::thread> helpers(size_t(std::clamp<qint32>(
-        std::min<qint32>(order.VolumeCount, qint32(std::thread::hardware_concurrency())) - 1, 0, kOpeningThreads - 1)));
+    const qint32 threads = std::clamp<qint32>(
+        std::min<qint32>(order.VolumeCount, qint32(std::thread::hardware_concurrency())), 1, kOpeningThreads);
+    std::vector<std::thread> helpers(size_t(threads - 1));  // this thread is one of them
     for (std::thread& helper : helpers) {
       try {
         helper = std::thread(openVolumes);
